@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/testing.h"
+
+TEST(MemAlloc, AlignsAndRecordsBookkeeping) {
+  for (size_t size : {1u, 31u, 32u, 33u, 4096u, 100000u}) {
+    auto* p = static_cast<uint8_t*>(MemAlloc(size));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u);
+    EXPECT_GE(p[-1], 33);
+    EXPECT_LE(p[-1], 64);
+    EXPECT_EQ(p[-2], 0);
+    std::memset(p, 0xAB, size);  // the whole block is usable (ASan checks)
+    MemFree(p);
+  }
+}
+
+TEST(MemAlloc, RefusesZeroAndAllOnes) {
+  EXPECT_EQ(MemAlloc(0), nullptr);
+  EXPECT_EQ(MemAlloc(static_cast<size_t>(-1)), nullptr);
+  MemFree(nullptr);
+}
+
+namespace {
+int gAppAllocs = 0;
+int gAppFrees = 0;
+void* AppAllocNull(size_t) { ++gAppAllocs; return nullptr; }
+void* AppAlloc(size_t n) { ++gAppAllocs; return std::malloc(n); }
+void AppFree(void* p) { ++gAppFrees; std::free(p); }
+}  // namespace
+
+TEST(MemAlloc, ApplicationAllocatorIsAskedFirstAndReleasesItsBlocks) {
+  gAppAllocs = gAppFrees = 0;
+  MemSetAllocator(AppAlloc, AppFree);
+  auto* p = static_cast<uint8_t*>(MemAlloc(100));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[-2], 3);
+  MemFree(p);
+  EXPECT_EQ(gAppAllocs, 1);
+  EXPECT_EQ(gAppFrees, 1);
+  // A null answer falls back to system memory, released without the hook.
+  MemSetAllocator(AppAllocNull, AppFree);
+  p = static_cast<uint8_t*>(MemAlloc(100));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[-2], 0);
+  MemFree(p);
+  EXPECT_EQ(gAppFrees, 1);
+  MemSetAllocator(nullptr, nullptr);
+}
+
+TEST(FailingAllocator, FailsAtTheKthCallAndCountsLiveBlocks) {
+  FailingAllocator failing(2);
+  void* a = MemAlloc(10);
+  void* b = MemAlloc(10);
+  void* c = MemAlloc(10);
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_NE(c, nullptr);
+  EXPECT_EQ(failing.liveBlocks(), 2);
+  MemFree(a);
+  MemFree(c);
+  EXPECT_EQ(failing.liveBlocks(), 0);
+}
+
+TEST(VirtualClock, SleepAdvancesTimeAndRecordsSleeps) {
+  VirtualClock clock(5000);
+  EXPECT_EQ(TimerRead(), 5000u);
+  PlatformSleep(7);
+  PlatformSleep(0);
+  EXPECT_EQ(TimerRead(), 5007u);
+  clock.advance(3);
+  EXPECT_EQ(TimerRead(), 5010u);
+  EXPECT_EQ(clock.longestSleepMs(), 7u);
+  EXPECT_EQ(clock.sleepCalls(), 2u);
+}
+
+TEST(RealClock, IsMonotonic) {
+  uint32_t a = TimerRead();
+  PlatformSleep(2);
+  uint32_t b = TimerRead();
+  EXPECT_GE(b - a, 1u);
+  EXPECT_LT(b - a, 5000u);
+}
+
+TEST(MemoryFiles, ReadsShortFailsAndCostsTime) {
+  VirtualClock clock(0);
+  MemoryFiles files;
+  std::vector<uint8_t> data(100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  files.add("a", data, {.failAt = 90, .endAt = UINT64_MAX, .maxPerRead = 30, .msPerRead = 5});
+  PlatformFile f = FileOpen("a");
+  ASSERT_NE(f, kFileInvalid);
+  EXPECT_EQ(FileOpen("missing"), kFileInvalid);
+  uint8_t buf[100];
+  EXPECT_EQ(FileRead(f, buf, 100), 30);
+  EXPECT_EQ(buf[29], 29);
+  EXPECT_EQ(FileSeek(f, 80, SeekFrom::Begin), 80);
+  EXPECT_EQ(FileRead(f, buf, 5), 5);
+  EXPECT_EQ(buf[0], 80);
+  EXPECT_EQ(FileRead(f, buf, 20), -1);  // touches offset 90
+  EXPECT_EQ(FileReadAt(f, 10, buf, 4), 4);
+  EXPECT_EQ(buf[0], 10);
+  EXPECT_EQ(FileSize(f), 100);
+  EXPECT_EQ(TimerRead(), 20u);
+  FileClose(f);
+  EXPECT_EQ(files.openFiles(), 0);
+}
+
+TEST(PosixFiles, ReadSeekAndPositionedRead) {
+  char path[] = "/tmp/vexo_platform_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string text = "0123456789abcdef";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  // The writer still holds the file open: reading must work anyway.
+  PlatformFile f = FileOpen(path);
+  ASSERT_NE(f, kFileInvalid);
+  char buf[8] = {};
+  EXPECT_EQ(FileSeek(f, 10, SeekFrom::Begin), 10);
+  EXPECT_EQ(FileRead(f, buf, 8), 6);
+  EXPECT_EQ(std::string(buf, 6), "abcdef");
+  EXPECT_EQ(FileReadAt(f, 2, buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "234");
+  EXPECT_EQ(FileSeek(f, 0, SeekFrom::Current), 16);
+  EXPECT_EQ(FileSize(f), 16);
+  FileClose(f);
+  close(fd);
+  unlink(path);
+  EXPECT_EQ(FileOpen("/nonexistent/file.vxm"), kFileInvalid);
+  EXPECT_EQ(FileOpen("/tmp"), kFileInvalid);
+}
+
+TEST(PosixFiles, ExecutablePathNamesThisTest) {
+  char path[4096];
+  ASSERT_GT(PlatformExecutablePath(path, sizeof path), 0u);
+  EXPECT_NE(std::string(path).find("platform_tests"), std::string::npos);
+  char tiny[4];
+  EXPECT_EQ(PlatformExecutablePath(tiny, sizeof tiny), 0u);
+}
+
+namespace {
+void SetFlag(void* p) { static_cast<std::atomic<int>*>(p)->store(1); }
+}  // namespace
+
+TEST(Threads, StartJoinAndFailOnRequest) {
+  std::atomic<int> flag{0};
+  PlatformThread* t = ThreadStart(SetFlag, &flag);
+  ASSERT_NE(t, nullptr);
+  ThreadJoin(t);
+  EXPECT_EQ(flag.load(), 1);
+  FailingThreads failing(0);
+  EXPECT_EQ(ThreadStart(SetFlag, &flag), nullptr);
+  EXPECT_EQ(failing.attempts(), 1);
+}
