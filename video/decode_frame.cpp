@@ -1,4 +1,148 @@
-// DecodeVideoFrame: placeholder until the plane decoder lands.
+// DecodeVideoFrame: the parts of a frame's video data (alpha, luma, two
+// chroma planes) and the plane geometry they are decoded with.
+#include <cstring>
+
+#include "video/decode_plane.h"
 #include "video/video.h"
 
-VideoFrameResult DecodeVideoFrame(const VideoFrameInput& input) { return {input.data, true}; }
+namespace {
+
+inline uint32_t Round8(uint32_t v) { return (v + 7) & ~7u; }
+
+// Video parts may start at any byte (audio part sizes are free), so words
+// are loaded without assuming alignment.
+inline uint32_t LoadWord(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+struct FrameGeometry {
+  uint32_t lumaWidth, lumaHeight;      // decoded luma area
+  uint32_t chromaWidth, chromaHeight;  // decoded chroma area
+};
+
+// The buffers must hold every decoded area; anything else is refused before
+// a byte is touched.
+bool FrameGeometryCheck(const VideoFrameInput& in, FrameGeometry& g) {
+  if (in.width == 0 || in.height == 0 || in.width > 0xFFFF0 || in.height > 0xFFFF0) return false;
+  if (in.lumaStride % 16 != 0 || in.lumaRows % 16 != 0) return false;
+  g.lumaWidth = Round8(in.width);
+  g.lumaHeight = Round8(in.height);
+  g.chromaWidth = Round8((in.width + 1) / 2);
+  g.chromaHeight = Round8((in.height + 1) / 2);
+  return g.lumaWidth <= in.lumaStride && g.lumaHeight <= in.lumaRows && g.chromaWidth <= in.lumaStride / 2 &&
+         g.chromaHeight <= in.lumaRows / 2 && in.streams != nullptr && in.streams->lumaStride >= in.lumaStride &&
+         in.newPicture != nullptr && in.previousPicture != nullptr && in.changeMap != nullptr &&
+         in.data != nullptr && in.dataEnd >= in.data;
+}
+
+}  // namespace
+
+VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
+  FrameGeometry g;
+  if (!FrameGeometryCheck(in, g)) return {in.data, true};
+
+  const bool oldLayout = (in.openFlags & kOpenOldPlaneLayout) != 0;
+  const size_t lumaBytes = size_t{in.lumaStride} * in.lumaRows;
+  const size_t chromaBytes = lumaBytes / 4;
+
+  PlaneJob luma{};
+  luma.stride = in.lumaStride;
+  luma.rows = in.lumaRows;
+  luma.width = g.lumaWidth;
+  luma.height = g.lumaHeight;
+  luma.changeMap = in.changeMap;
+  luma.mapStride = in.lumaStride / 16;
+  luma.mapShift = 4;
+  luma.storage = in.streams;
+  luma.oldColours = oldLayout;
+  luma.dst = in.newPicture;
+  luma.ref = in.previousPicture;
+
+  PlaneJob chroma[2];
+  for (int k = 0; k < 2; ++k) {
+    chroma[k] = luma;
+    chroma[k].stride = in.lumaStride / 2;
+    chroma[k].rows = in.lumaRows / 2;
+    chroma[k].width = g.chromaWidth;
+    chroma[k].height = g.chromaHeight;
+    chroma[k].mapShift = 3;
+    size_t offset = lumaBytes + k * chromaBytes;
+    chroma[k].dst = in.newPicture + offset;
+    chroma[k].ref = in.previousPicture + offset;
+  }
+
+  const bool grayscale = ((in.openFlags & kOpenGrayscale) | (in.videoFlags & kVideoFlagGrayscale)) != 0;
+  const uint8_t* pos = in.data;
+  const uint8_t* const end = in.dataEnd;
+  bool damaged = false;
+  const uint8_t* last = pos;
+
+  // Decodes one plane from [start, limit) and returns where the next starts;
+  // null when its end is unknown (damaged).
+  auto decode = [&](PlaneJob& job, const uint8_t* start, const uint8_t* limit) -> const uint8_t* {
+    job.data = start;
+    job.size = static_cast<size_t>(limit - start);
+    PlaneResult r = DecodePlane(job);
+    size_t used = r.wordEnd < job.size ? r.wordEnd : job.size;
+    last = start + used;
+    if (r.damaged) {
+      damaged = true;
+      return nullptr;
+    }
+    return start + r.wordEnd > limit ? nullptr : start + r.wordEnd;
+  };
+  // Planes after a part whose end is unknown keep the previous picture.
+  auto keepRest = [&](bool withLuma) {
+    damaged = true;
+    if (withLuma) PlaneKeepPrevious(luma);
+    if (!grayscale) {
+      PlaneKeepPrevious(chroma[0]);
+      PlaneKeepPrevious(chroma[1]);
+    }
+  };
+
+  if (in.videoFlags & kVideoFlagAlpha) {
+    uint32_t a = end - pos >= 4 ? LoadWord(pos) : 0;
+    if (a < 4 || a > static_cast<size_t>(end - pos)) {
+      keepRest(true);
+      return {last, true};
+    }
+    if ((in.openFlags & kOpenAlpha) && in.newAlpha != nullptr && in.previousAlpha != nullptr) {
+      PlaneJob alpha = luma;
+      alpha.dst = in.newAlpha;
+      alpha.ref = in.previousAlpha;
+      alpha.oldColours = oldLayout;
+      decode(alpha, pos + 4, pos + a);
+    }
+    pos += a;
+    last = pos;
+  }
+
+  const uint8_t* chromaStart;
+  if (!oldLayout) {
+    uint32_t s = end - pos >= 4 ? LoadWord(pos) : 0;
+    if (s < 4 || s > static_cast<size_t>(end - pos)) {
+      keepRest(true);
+      return {last, true};
+    }
+    decode(luma, pos + 4, pos + s);
+    chromaStart = pos + s;
+  } else {
+    chromaStart = decode(luma, pos, end);
+  }
+  if (grayscale) return {last, damaged};
+  if (chromaStart == nullptr) {
+    keepRest(false);
+    return {last, true};
+  }
+  const uint8_t* second = decode(chroma[0], chromaStart, end);
+  if (second == nullptr) {
+    if (!damaged) damaged = true;
+    PlaneKeepPrevious(chroma[1]);
+    return {last, true};
+  }
+  decode(chroma[1], second, end);
+  return {last, damaged};
+}

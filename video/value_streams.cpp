@@ -1,6 +1,10 @@
-// Sizes and placement of the nine value-stream working areas.
-#include "video/video.h"
+// The nine value streams: storage sizing, tree set-up at plane start, and the
+// refill of a chunk with each stream's coding.
 #include "video/value_streams.h"
+
+#include <cstring>
+
+#include "video/video.h"
 
 void ValueStreamStorageSizes(uint32_t lumaStride, uint32_t sizes[9]) {
   ValueStreamLayout layout = ValueStreamLayoutFor(lumaStride);
@@ -11,13 +15,194 @@ size_t ValueStreamStorageRecordBytes() { return sizeof(ValueStreamStorage); }
 
 ValueStreamStorage* ValueStreamStorageInit(void* record, uint8_t* const areas[9], uint32_t lumaStride) {
   if (record == nullptr) return nullptr;
+  for (int s = 0; s < kStreamCount; ++s)
+    if (areas[s] == nullptr) return nullptr;
   auto* storage = new (record) ValueStreamStorage{};
   ValueStreamLayout layout = ValueStreamLayoutFor(lumaStride);
   for (int s = 0; s < kStreamCount; ++s) {
-    if (areas[s] == nullptr) return nullptr;
     storage->area[s] = areas[s];
     storage->capacity[s] = layout.capacity[s];
   }
   storage->lumaStride = lumaStride;
   return storage;
+}
+
+unsigned StreamLengthBits(int stream, uint32_t width8) {
+  uint32_t top = StreamCapacityFor(stream, width8) - 1;
+  unsigned bits = 0;
+  while (top >> bits) ++bits;
+  return bits > 15 ? 15 : bits;
+}
+
+bool PlaneStreamsStart(PlaneStreams& streams, BitReader& reader, const ValueStreamStorage& storage,
+                       uint32_t width8, bool oldColours) {
+  ReadTreeMap(reader, streams.blockTypes);
+  ReadTreeMap(reader, streams.subBlockTypes);
+  for (CodeTree& context : streams.colourContext) ReadTreeMap(reader, context);
+  ReadTreeMap(reader, streams.colours);
+  ReadTreeMap(reader, streams.patterns);
+  ReadTreeMap(reader, streams.motionX);
+  ReadTreeMap(reader, streams.motionY);
+  ReadTreeMap(reader, streams.runs);
+  streams.lastHigh = 0;
+  streams.oldColours = oldColours;
+  for (int s = 0; s < kStreamCount; ++s) {
+    ValueStream& v = streams.stream[s];
+    v.base = storage.area[s];
+    v.capacity = StreamCapacityFor(s, width8);
+    if (v.capacity > storage.capacity[s]) return false;
+    v.lengthBits = static_cast<uint8_t>(StreamLengthBits(s, width8));
+    v.pos = v.end = 0;
+    v.finished = false;
+  }
+  return true;
+}
+
+namespace {
+
+// Sign-magnitude colours of the older revisions, as plain values.
+constexpr uint8_t OldColour(unsigned v) {
+  return static_cast<uint8_t>((v & 128) ? 128 - (v & 127) : 128 + (v & 127));
+}
+
+uint8_t ReadColour(PlaneStreams& ps, BitReader& reader) {
+  const CodeTree& context = ps.colourContext[ps.lastHigh];
+  uint32_t high = reader.Decode(context.table, context.width);
+  uint32_t low = reader.Decode(ps.colours.table, ps.colours.width);
+  ps.lastHigh = high;
+  unsigned v = high * 16 + low;
+  return ps.oldColours ? OldColour(v) : static_cast<uint8_t>(v);
+}
+
+bool ReadKinds(const CodeTree& tree, BitReader& reader, uint8_t* out, uint32_t n) {
+  if (reader.ReadBit()) {
+    std::memset(out, static_cast<int>(reader.Read(4)), n);
+    return true;
+  }
+  static constexpr uint32_t kRepeat[4] = {4, 8, 12, 32};
+  uint8_t last = 0;
+  uint32_t i = 0;
+  while (i < n) {
+    uint32_t s = reader.Decode(tree.table, tree.width);
+    if (s < 12) {
+      out[i++] = static_cast<uint8_t>(s);
+      last = static_cast<uint8_t>(s);
+    } else {
+      uint32_t r = kRepeat[s - 12];
+      if (r > n - i) return false;
+      std::memset(out + i, last, r);
+      i += r;
+    }
+  }
+  return true;
+}
+
+void ReadSignedSmall(const CodeTree& tree, BitReader& reader, uint8_t* out, uint32_t n) {
+  if (reader.ReadBit()) {
+    uint32_t m = reader.Read(4);
+    if (m != 0 && reader.ReadBit()) m = 0u - m;
+    std::memset(out, static_cast<int>(m & 0xFF), n);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t m = reader.Decode(tree.table, tree.width);
+    if (m != 0 && reader.ReadBit()) m = 0u - m;
+    out[i] = static_cast<uint8_t>(m);
+  }
+}
+
+void StoreDc(uint8_t* base, uint32_t i, int32_t v) {
+  int16_t s = static_cast<int16_t>(v);  // wraps, as the 16-bit storage does
+  std::memcpy(base + 2 * i, &s, 2);
+}
+
+void ReadDeltaGroups(BitReader& reader, bool signedFirst, uint8_t* out, uint32_t n) {
+  int32_t prev;
+  if (signedFirst) {
+    prev = static_cast<int32_t>(reader.Read(10));
+    if (prev != 0 && reader.ReadBit()) prev = -prev;
+  } else {
+    prev = static_cast<int32_t>(reader.Read(11));
+  }
+  StoreDc(out, 0, prev);
+  for (uint32_t i = 1; i < n;) {
+    uint32_t groupEnd = i + 8 < n ? i + 8 : n;
+    uint32_t w = reader.Read(4);
+    for (; i < groupEnd; ++i) {
+      if (w != 0) {
+        int32_t d = static_cast<int32_t>(reader.Read(w));
+        if (d != 0 && reader.ReadBit()) d = -d;
+        prev = static_cast<int16_t>(prev + d);
+      }
+      StoreDc(out, i, prev);
+    }
+  }
+}
+
+}  // namespace
+
+bool ValueStreamRefill(PlaneStreams& ps, int id, BitReader& reader) {
+  ValueStream& s = ps.stream[id];
+  uint32_t n = reader.Read(s.lengthBits);
+  if (n == 0) {
+    s.finished = true;
+    s.pos = s.end = 0;
+    return true;
+  }
+  if (n > s.capacity) return false;
+  uint8_t* out = s.base;
+  switch (id) {
+    case kStreamBlockTypes:
+      if (!ReadKinds(ps.blockTypes, reader, out, n)) return false;
+      break;
+    case kStreamSubBlockTypes:
+      if (!ReadKinds(ps.subBlockTypes, reader, out, n)) return false;
+      break;
+    case kStreamColours:
+      if (reader.ReadBit()) {
+        std::memset(out, ReadColour(ps, reader), n);
+      } else {
+        for (uint32_t i = 0; i < n; ++i) out[i] = ReadColour(ps, reader);
+      }
+      break;
+    case kStreamPatterns:
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t low = reader.Decode(ps.patterns.table, ps.patterns.width);
+        uint32_t high = reader.Decode(ps.patterns.table, ps.patterns.width);
+        out[i] = static_cast<uint8_t>(low + 16 * high);
+      }
+      break;
+    case kStreamMotionX:
+      ReadSignedSmall(ps.motionX, reader, out, n);
+      break;
+    case kStreamMotionY:
+      ReadSignedSmall(ps.motionY, reader, out, n);
+      break;
+    case kStreamDcIntra:
+      ReadDeltaGroups(reader, false, out, n);
+      break;
+    case kStreamDcInter:
+      ReadDeltaGroups(reader, true, out, n);
+      break;
+    case kStreamRuns:
+      if (reader.ReadBit()) {
+        std::memset(out, static_cast<int>(reader.Read(4)), n);
+      } else {
+        for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(reader.Decode(ps.runs.table, ps.runs.width));
+      }
+      break;
+    default:
+      return false;
+  }
+  s.pos = 0;
+  s.end = n;
+  return true;
+}
+
+bool PlaneStreamsRefill(PlaneStreams& ps, BitReader& reader) {
+  for (int id = 0; id < kStreamCount; ++id) {
+    ValueStream& s = ps.stream[id];
+    if (!s.finished && s.pos == s.end && !ValueStreamRefill(ps, id, reader)) return false;
+  }
+  return true;
 }

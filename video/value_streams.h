@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 inline constexpr int kStreamCount = 9;
@@ -56,3 +57,49 @@ struct ValueStreamStorage {
   uint32_t capacity[kStreamCount];  // elements each area holds (luma width)
   uint32_t lumaStride;
 };
+
+#include "video/bit_reader.h"
+#include "video/code_trees.h"
+
+// One stream during a plane: its chunk of decoded values and how far the
+// blocks have taken them.
+struct ValueStream {
+  uint8_t* base;          // element storage (int16 elements for the DC streams)
+  uint32_t pos, end;      // read position and end of the current chunk, in elements
+  uint32_t capacity;      // largest count a chunk may carry in this plane
+  uint8_t lengthBits;     // width of the count that opens a chunk
+  bool finished;          // a zero count ended the stream for this plane
+};
+
+// The nine streams with their trees and the colour context.
+struct PlaneStreams {
+  ValueStream stream[kStreamCount];
+  CodeTree blockTypes, subBlockTypes, colours, patterns, motionX, motionY, runs;
+  CodeTree colourContext[16];
+  uint32_t lastHigh;      // high nibble of the last colour, the context of the next
+  bool oldColours;        // colours in sign-magnitude form (older revisions)
+};
+
+// Bit length of (512 + values per block x blocks - 1), at most 15.
+unsigned StreamLengthBits(int stream, uint32_t width8);
+
+// Reads the plane's tree descriptions and empties the nine streams for a
+// plane of decoded width width8. False when the storage is too small.
+bool PlaneStreamsStart(PlaneStreams& streams, BitReader& reader, const ValueStreamStorage& storage,
+                       uint32_t width8, bool oldColours);
+
+// Refills every empty stream in the fixed order. False when a chunk breaks a
+// limit (count over capacity, repeat past the count).
+bool PlaneStreamsRefill(PlaneStreams& streams, BitReader& reader);
+
+// Refills one stream (exposed for tests). False on a broken limit.
+bool ValueStreamRefill(PlaneStreams& streams, int id, BitReader& reader);
+
+// Values left in the current chunk.
+inline uint32_t ValueStreamLeft(const ValueStream& s) { return s.finished ? 0 : s.end - s.pos; }
+
+inline int16_t ValueStreamDc(const ValueStream& s, uint32_t i) {
+  int16_t v;
+  std::memcpy(&v, s.base + 2 * i, 2);
+  return v;
+}

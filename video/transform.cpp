@@ -1,0 +1,158 @@
+// Dequantisation tables and the fixed-point inverse transform.
+//
+// The arithmetic is 32-bit two's complement that wraps (large DC values at
+// high quantisers do overflow), so every sum and product goes through
+// unsigned 32-bit arithmetic and is read back as signed; right shifts of
+// the signed result are arithmetic.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "video/coefficients.h"
+#include "video/transform_core.h"
+
+namespace {
+
+// Quantiser scale s(q).
+constexpr double kQuantScale[16] = {1.0, 4.0 / 3.0, 5.0 / 3.0, 2.0, 8.0 / 3.0, 7.0 / 2.0, 4.0, 5.0,
+                                    6.0, 8.0,       12.0,      17.0, 22.0,     28.0,      34.0, 44.0};
+
+// Per-position weights M(p), raster order.
+constexpr uint8_t kIntraWeights[64] = {
+    16, 16, 16, 19, 16, 19, 22, 22, 22, 22, 26, 24, 26, 22, 22, 27,  //
+    27, 27, 26, 26, 26, 29, 29, 29, 27, 27, 27, 26, 34, 34, 34, 29,  //
+    29, 29, 27, 27, 37, 34, 34, 32, 32, 29, 29, 38, 37, 35, 35, 34,  //
+    35, 40, 40, 40, 38, 38, 48, 48, 46, 46, 58, 56, 56, 69, 69, 83,
+};
+constexpr uint8_t kInterWeights[64] = {
+    16, 17, 17, 18, 18, 18, 19, 19, 19, 19, 20, 20, 20, 20, 20, 21,  //
+    21, 21, 21, 21, 21, 22, 22, 22, 22, 22, 22, 22, 23, 23, 23, 23,  //
+    23, 23, 23, 23, 24, 24, 24, 25, 24, 24, 24, 25, 26, 26, 26, 26,  //
+    25, 27, 27, 27, 27, 27, 28, 28, 28, 28, 30, 30, 30, 31, 31, 33,
+};
+
+struct DequantTables {
+  int32_t intra[16][64];
+  int32_t inter[16][64];
+};
+
+// Entry p of table q: 65536 x s(q) x M(p) / 16 x C(row) x C(column), taken
+// left to right in double precision, rounded once to single precision and
+// then half up. C(0) = 1, C(k) = sqrt(2) x cos(k pi / 16) folds the
+// transform's own column and row scaling into the factors.
+DequantTables BuildDequantTables() {
+  const double pi = std::acos(-1.0);
+  double c[8];
+  c[0] = 1.0;
+  for (int k = 1; k < 8; ++k) c[k] = std::sqrt(2.0) * std::cos(k * pi / 16.0);
+  DequantTables t{};
+  for (int q = 0; q < 16; ++q) {
+    for (int p = 0; p < 64; ++p) {
+      double intra = 65536.0 * kQuantScale[q] * kIntraWeights[p] / 16.0 * c[p / 8] * c[p % 8];
+      double inter = 65536.0 * kQuantScale[q] * kInterWeights[p] / 16.0 * c[p / 8] * c[p % 8];
+      t.intra[q][p] = static_cast<int32_t>(std::floor(static_cast<double>(static_cast<float>(intra)) + 0.5));
+      t.inter[q][p] = static_cast<int32_t>(std::floor(static_cast<double>(static_cast<float>(inter)) + 0.5));
+    }
+  }
+  return t;
+}
+
+const DequantTables& Tables() {
+  static const DequantTables tables = BuildDequantTables();
+  return tables;
+}
+
+using TransformFunction = void (*)(const int16_t*, const int32_t*, uint8_t*);
+
+bool CpuHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// Chosen once: AVX2 when the processor has it, unless VEXO_NO_SIMD=1.
+struct TransformChoice {
+  TransformFunction function;
+  const char* name;
+};
+
+TransformChoice ChooseTransform() {
+  const char* noSimd = std::getenv("VEXO_NO_SIMD");
+  bool forcePlain = noSimd != nullptr && noSimd[0] != 0 && std::strcmp(noSimd, "0") != 0;
+  if (!forcePlain && CpuHasAvx2()) return {TransformBlockAvx2, "avx2"};
+  return {TransformBlockPlain, "plain"};
+}
+
+const TransformChoice kChoice = ChooseTransform();
+
+}  // namespace
+
+const int32_t* DequantIntra(unsigned q) { return Tables().intra[q & 15]; }
+const int32_t* DequantInter(unsigned q) { return Tables().inter[q & 15]; }
+
+const char* TransformVariantName() { return kChoice.name; }
+
+void TransformBlock(const int16_t coef[64], const int32_t table[64], uint8_t out[64]) {
+  kChoice.function(coef, table, out);
+}
+
+void TransformBlockPlain(const int16_t coef[64], const int32_t table[64], uint8_t out[64]) {
+  int32_t x[64];
+  for (int p = 0; p < 64; ++p) x[p] = WrapMul(coef[p], table[p]) >> 11;
+  // Columns first; a column whose raw AC coefficients are all zero gives its
+  // DC value in every row, which is what the full transform would give too.
+  for (int col = 0; col < 8; ++col) {
+    bool acZero = true;
+    for (int row = 1; row < 8; ++row) acZero &= coef[row * 8 + col] == 0;
+    int32_t v[8];
+    for (int row = 0; row < 8; ++row) v[row] = x[row * 8 + col];
+    if (acZero) {
+      for (int row = 1; row < 8; ++row) v[row] = v[0];
+    } else {
+      TransformOne(v);
+    }
+    for (int row = 0; row < 8; ++row) x[row * 8 + col] = v[row];
+  }
+  for (int row = 0; row < 8; ++row) {
+    int32_t* r = x + row * 8;
+    TransformOne(r);
+    // 127 rather than 128 in the rounding, and only the low 8 bits kept.
+    for (int col = 0; col < 8; ++col) out[row * 8 + col] = static_cast<uint8_t>(WrapAdd(r[col], 127) >> 8);
+  }
+}
+
+void TransformPut(uint8_t* dst, uint32_t stride, const int16_t coef[64], const int32_t table[64]) {
+  uint8_t out[64];
+  TransformBlock(coef, table, out);
+  for (int row = 0; row < 8; ++row) std::memcpy(dst + row * stride, out + row * 8, 8);
+}
+
+void TransformPutDoubled(uint8_t* dst, uint32_t stride, const int16_t coef[64], const int32_t table[64]) {
+  uint8_t out[64];
+  TransformBlock(coef, table, out);
+  for (int row = 0; row < 8; ++row) {
+    uint8_t wide[16];
+    for (int col = 0; col < 8; ++col) wide[2 * col] = wide[2 * col + 1] = out[row * 8 + col];
+    std::memcpy(dst + (2 * row) * stride, wide, 16);
+    std::memcpy(dst + (2 * row + 1) * stride, wide, 16);
+  }
+}
+
+void TransformAdd(uint8_t* dst, uint32_t stride, const int16_t coef[64], const int32_t table[64],
+                  const uint8_t prediction[64]) {
+  uint8_t out[64];
+  TransformBlock(coef, table, out);
+  AddResidual(dst, stride, out, prediction);
+}
+
+void AddResidual(uint8_t* dst, uint32_t stride, const uint8_t residual[64], const uint8_t prediction[64]) {
+  for (int row = 0; row < 8; ++row) {
+    uint8_t sum[8];
+    for (int col = 0; col < 8; ++col)
+      sum[col] = static_cast<uint8_t>(prediction[row * 8 + col] + residual[row * 8 + col]);
+    std::memcpy(dst + row * stride, sum, 8);
+  }
+}
