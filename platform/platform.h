@@ -100,3 +100,85 @@ const ThreadOps* PlatformSetThreadOps(const ThreadOps* ops);
 
 inline PlatformThread* ThreadStart(ThreadRoutine r, void* a) { return PlatformThreads().start(r, a); }
 inline void ThreadJoin(PlatformThread* t) { PlatformThreads().join(t); }
+
+// =================================================================
+// Per-user profile, start-up line and local date (used by the player's
+// command text and its version check).
+// =================================================================
+
+// ---------------------------------------------------------- user profile
+
+// The profile is an INI-style text file: "[section]" lines, each followed by
+// "key=value" lines. Sections and keys match without regard to ASCII case;
+// blanks around keys and values are dropped. It lives at
+// $XDG_CONFIG_HOME/vexoplay/profile.ini, or ~/.config/vexoplay/profile.ini
+// when XDG_CONFIG_HOME is unset or not absolute.
+
+// Copies the value of key in section into out (at most capacity - 1 bytes,
+// zero-terminated) and returns its length. The default is copied instead when
+// the file, the section or the key is missing or the file cannot be read.
+size_t ProfileGetString(const char* section, const char* key, const char* defaultValue, char* out,
+                        size_t capacity);
+// Sets key in section to value (a null value removes the key), keeping every
+// other line of the file. The new contents go to a temporary file beside the
+// profile, which then replaces it by rename, so an interrupted write leaves
+// the old file whole; a missing directory is created. False when nothing was
+// changed: names or value holding line breaks (or '[' ']' '=' where they
+// would be misread), an existing file that cannot be read, or a failed write.
+bool ProfileWriteString(const char* section, const char* key, const char* value);
+// Uses this file instead of the per-user one (tests); null restores it.
+void ProfileSetPath(const char* path);
+// Writes the profile's path into out; its length, or 0 when no location is
+// known (no HOME) or it does not fit.
+size_t ProfilePath(char* out, size_t capacity);
+// Fault injection for tests: called once the temporary file is complete and
+// before it replaces the profile; returning false fails the write there.
+using ProfileWriteHook = bool (*)(const char* temporaryPath);
+void ProfileSetWriteHook(ProfileWriteHook hook);
+
+// ---------------------------------------------------------- start-up line
+
+// The start-up line lives inside the executable as a 16-byte marker followed
+// by 512 bytes: the line, then '~' up to the full length. Everything from the
+// first '~' on is ignored, so a tool can rewrite the line in place, up to 511
+// characters, by finding the marker in the file. A plain build carries an
+// empty line (512 '~').
+inline constexpr size_t kStartupLineBytes = 512;
+inline constexpr size_t kStartupLineMarkerBytes = 16;
+
+// Copies this program's stored line into out: at most 511 characters (and at
+// most capacity - 1), cut at the first '~'. Returns its length.
+size_t StartupLineLoad(char* out, size_t capacity);
+// The marker, read from this program's own stored copy (the marker bytes
+// occur nowhere else in the program, so an image holds exactly one).
+void StartupLineMarker(uint8_t out[kStartupLineMarkerBytes]);
+
+enum class StartupLineStatus {
+  Ok,
+  NoMarker,        // no marker followed by a whole 512-byte line
+  SeveralMarkers,  // more than one: the place to rewrite is ambiguous
+  LineTooLong,     // a new line over 511 characters
+  LineHoldsTilde,  // a new line holding '~' would be cut there
+};
+// Finds the single marker in a file image; *lineOffset receives the offset
+// of the line's first byte.
+StartupLineStatus StartupLineFind(const uint8_t* image, size_t size, size_t* lineOffset);
+// Copies the line stored in an image as StartupLineLoad would cut it.
+StartupLineStatus StartupLineRead(const uint8_t* image, size_t size, char* out, size_t capacity);
+// Rewrites the line stored in an image in place ('~'-padded); on any error
+// the image is left unchanged.
+StartupLineStatus StartupLineRewrite(uint8_t* image, size_t size, const char* line);
+// A short English text for a status, for tools' error messages.
+const char* StartupLineStatusText(StartupLineStatus status);
+
+// -------------------------------------------------------------- local date
+
+struct LocalDate {
+  int year;   // e.g. 2024
+  int month;  // 1..12
+  int day;    // 1..31
+};
+// Today's date in the local time zone (or the date a test fixed).
+LocalDate PlatformLocalDate();
+// Fixes the date PlatformLocalDate answers (tests); null returns to the clock.
+void PlatformSetLocalDate(const LocalDate* fixed);

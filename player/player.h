@@ -1,0 +1,126 @@
+// The player application. This part: the command text (start-up line,
+// command line and quick-play profile string), its switches, the settings
+// they produce, and the movie names that remain.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ------------------------------------------------------------ command text
+
+// The command text buffer, shared by the whole player; never overrun.
+inline constexpr size_t kCommandTextBytes = 1024;
+// A movie name taken from the command text. As large as the text itself, so
+// no name is ever cut (a cut path would open a different file).
+inline constexpr size_t kMovieNameBytes = kCommandTextBytes;
+// The quick-play string read from the profile, terminating zero included.
+inline constexpr size_t kQuickPlayBytes = 256;
+inline constexpr const char* kProfileSection = "Pellio Video Tools";
+inline constexpr const char* kQuickPlayKey = "VexoQuickPlay";
+
+// What the switches set. Fields left at their defaults when a switch is
+// absent. screenWidth and screenHeight hold the display's size, which the
+// caller fills in before parsing; /D replaces them.
+struct PlayerSettings {
+  int32_t loopCount = 1;            // /L: 0 = endlessly
+  int32_t parentWindow = 0;         // /#
+  int32_t rateNumerator = -1;       // /F: both -1 = the movie's rate,
+  int32_t rateDenominator = -1;     //     both 0 = as fast as possible
+  int32_t trackId = 0;              // /T: 0 = not given
+  int32_t readSpeed = 0;            // /M: simulated bytes per second, 0 = off
+  int32_t readBufferSize = -1;      // /E: -1 = the engine chooses
+  int32_t disabledControls = 0;     // /U: 1 pause, 2 skip, 4 quit
+  int32_t topMost = 0;              // /I value / 100
+  int32_t windowStyle = 0;          // /I value % 100; /R forces 2
+  int32_t useWaveOut = 0;           // /Z
+  int32_t showSummary = 0;          // /S
+  int32_t showStatistics = 0;       // /Q
+  int32_t keepPlayingUnfocused = 0; // /J
+  int32_t fillScreen = 0;           // /R
+  int32_t hideCursor = 0;           // /C
+  int32_t windowX = -3000;          // /X: -3000 = centred
+  int32_t windowY = -3000;          // /Y
+  int32_t widthNumerator = 0;       // /W
+  int32_t widthDenominator = 0;
+  int32_t heightNumerator = 0;      // /H
+  int32_t heightDenominator = 0;
+  int32_t screenWidth = 0;          // display size; /D replaces it
+  int32_t screenHeight = 0;
+  uint32_t blitFlags = 0;           // /B in the low bits, 0x800000 with /D
+  uint32_t openFlags = 0;           // MovieOpenFlags for every open
+  // The display-mode request of /D (width, height, depth code), for the
+  // display buffer; all 0 when there is none.
+  int32_t displayModeWidth = 0;
+  int32_t displayModeHeight = 0;
+  int32_t displayModeDepth = 0;
+};
+
+// The blit flag /D adds.
+inline constexpr uint32_t kBlitDisplayModeSet = 0x800000;
+
+// Empties text (kCommandTextBytes) and copies the start-up line stored in
+// the executable into it (at most 511 characters, cut at the first '~').
+void LoadStartupLine(char* text);
+// Appends piece to text when it fits whole within kCommandTextBytes; false,
+// with text unchanged, when it does not.
+bool CommandTextAppend(char* text, const char* piece);
+// Applies the /-x cancellations: each /-x removes every earlier switch
+// with letter x (and its argument) and itself; a trailing /- is cut off.
+void CancelSwitches(char* text);
+// Fills settings from the switches in text and removes each recognised one;
+// a /! appends the profile's quick-play string first. False when that
+// string did not fit in the text (it is then not appended).
+bool ParseSwitches(char* text, PlayerSettings& settings);
+// True when the parsed text cannot be played: a '/' is left (an unknown,
+// repeated or malformed switch) or, trimmed, it is empty.
+bool CommandTextNeedsHelp(const char* text);
+
+enum class CommandTextOutcome {
+  Play,      // text holds one or more movie names
+  ShowHelp,  // show the help and exit with code 1
+};
+// Builds and parses the command text from its pieces: the start-up line,
+// then the command line with no blank between, cancellations, switches.
+// ShowHelp when CommandTextNeedsHelp, or when the pieces do not fit in
+// kCommandTextBytes (a cut text could change a switch's value).
+CommandTextOutcome CommandTextBuild(char* text, PlayerSettings& settings, const char* startupLine,
+                                    const char* commandLine);
+
+// Builds the command line from argv[1..argc-1], so that POSIX paths survive
+// the switch syntax. An argument is switch text, copied as it stands, when it
+// begins with '/' followed by the end, '-', '!', '#', or one ASCII letter not
+// followed by another letter ("/L2", "/f29.97", "/r", "/-c"); every other
+// argument, and every argument after a "--", is a movie name, written with
+// its blanks, '/', '"' and escape bytes encoded so that neither the switch
+// scanner nor the name splitter sees them (TakeMovieName decodes them).
+// Arguments are joined by one blank. Returns false when the line does not fit
+// in capacity (out then holds an empty line).
+bool CommandLineFromArgs(char* out, size_t capacity, int argc, const char* const* argv);
+// True when the argument is switch text under the rule above.
+bool CommandArgIsSwitchText(const char* arg);
+
+// The whole start-up: the stored line, then the command line from argv.
+CommandTextOutcome PlayerReadCommandText(char* text, PlayerSettings& settings, int argc, const char* const* argv);
+
+// Removes the first movie name from the front of text and stores it, trimmed
+// and decoded, in name (kMovieNameBytes); leaves the rest, trimmed, in text.
+// An empty text gives an empty name.
+void TakeMovieName(char* name, char* text);
+// True when a '.' occurs in the name after its last ':', '\' or '/'.
+bool HasExtension(const char* name);
+
+// The per-open values the engine takes for the next open whose flags ask
+// for them; -1 = not handed over.
+struct PendingOpenValues {
+  int32_t rateNumerator = -1;
+  int32_t rateDenominator = -1;
+  int32_t trackId = -1;
+  int32_t readSpeed = -1;
+  int32_t readBufferSize = -1;
+};
+// The values SetPendingOpenValues hands over for these settings.
+PendingOpenValues PendingOpenValuesFrom(const PlayerSettings& settings);
+// Before each open: hands the engine the rate when both parts are not -1,
+// the track when nonzero, the read speed when nonzero, the read buffer size
+// when not -1.
+void SetPendingOpenValues(const PlayerSettings& settings);
