@@ -173,6 +173,7 @@ class TestSoundDevice {
   uint32_t position(int buffer) const;
   bool playing(int buffer) const;
   bool alive(int buffer) const;                     // created and not released
+  bool locked(int buffer) const;                    // a Lock is outstanding
   std::vector<uint8_t> bufferBytes(int buffer) const;  // the published memory
   std::vector<uint8_t> captured(int buffer) const;
   int32_t volume(int buffer) const;
