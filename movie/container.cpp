@@ -49,10 +49,10 @@ const char* MovieTablesCheck(const MovieHeader& h, const uint32_t* trackFormat, 
   for (uint32_t i = 1; i <= h.indexCount; ++i) {
     const uint32_t offset = frameIndex[i] & ~kIndexKeyFrame;
     if (offset < previous) return kTextIndexOrder;
+    if (offset > streamEnd) return kTextIndexPastEnd;
     if (i <= h.frameCount && offset - previous > h.largestFrame) return kTextFrameTooLarge;
     previous = offset;
   }
-  if (previous > streamEnd) return kTextIndexPastEnd;
   return nullptr;
 }
 

@@ -13,6 +13,9 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "sound/sound.h"
+
+struct PixelCopyState;
 
 // ------------------------------------------------------------- container
 
@@ -170,12 +173,6 @@ enum MovieHistoryRing {
   kHistoryRead, kHistoryIdleRead, kHistoryBackgroundRead
 };
 
-// Room for the sound output record that the sound back-ends fill; sized for
-// eight operations, eight words and a 32-word private area.
-struct MovieSoundOutputSlot {
-  alignas(16) uint8_t bytes[8 * sizeof(void*) + 8 * 4 + 32 * 4 + 64];
-};
-
 // The open movie. Plain data: the open zeroes it and fills it in place.
 struct Movie {
   uint32_t width, height;  // output size (doubled by the scaling mode)
@@ -238,13 +235,15 @@ struct Movie {
   uint32_t soundBytes;
   uint8_t soundLock;
   uint32_t soundTo8Bit;
-  MovieSoundOutputSlot soundOutput;
-  uint32_t soundTimeScale;     // 16.16 factor on the frame clock (1.0 = 65536)
+  SoundOutput soundOutput;     // its timeScale (16.16) scales the frame clock
   uint32_t copySkipped, skippedCopies, soundSkips, soundSkipLastFrame, soundPrefillBytes, nextSoundSkipTime;
   void* valueStreams;          // the video decoder's ValueStreamStorage
   uint8_t* valueStreamAreas[9];
   uint32_t fromMemory;         // the source was a block of memory, used in place
   uint32_t keyFramesOnly;
+  int32_t requestedTrack;      // the track the open chose, -1 = none; played once sound is wired
+  uint32_t preloadedBytes;     // bytes of preloadedData that hold movie data
+  PixelCopyState* copyState;   // the frame copy's per-movie state
 };
 
 struct MovieSummary {
@@ -284,12 +283,8 @@ void MovieSetOpenBufferSize(int32_t bytes);
 const char* MovieGetLastError();
 void MovieSetLastError(const char* text);
 
-// Sound back-end selector: returns the back-end's open operation or null.
-using MovieSoundOpen = int (*)(void* output, uint32_t sampleRate, uint32_t bits, uint32_t channels,
-                               uint32_t openFlags, Movie* movie);
-using MovieSoundSystem = MovieSoundOpen (*)(void* argument);
-// Installs the sound back-end; 1 when an open operation is installed.
-int MovieSetSoundSystem(MovieSoundSystem system, void* argument);
+// Installs the sound back-end for later opens; 1 when an open operation is installed.
+int MovieSetSoundSystem(SoundSystem system, void* argument);
 
 // 0: decode and show the next frame now; 1: not yet. Null gives 0.
 int MovieWait(Movie* movie);
