@@ -312,7 +312,7 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
       m->memoryTotal += k;
       m->preloadedData = data;
       channel->setBuffer(channel, nullptr, 0, streamEnd, speed);
-      const int64_t got = channel->read(channel, firstPacket, data, k - 8);
+      const int64_t got = channel->read(channel, firstPacket, data, k);
       // A file shorter than its header claims keeps what arrived; the frames
       // past it fail as a short read would.
       m->preloadedBytes = uint32_t(std::max<int64_t>(got, 0));
