@@ -1,0 +1,47 @@
+// AVX2 bulk converters: the 16-lane vector is one 256-bit register.
+#include <immintrin.h>
+
+#include <utility>
+
+#include "pixels/converters.h"
+
+namespace {
+
+using V16 = __m256i;
+
+inline V16 Set1(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+inline V16 Add(V16 a, V16 b) { return _mm256_add_epi16(a, b); }
+inline V16 Sub(V16 a, V16 b) { return _mm256_sub_epi16(a, b); }
+inline V16 AddSat(V16 a, V16 b) { return _mm256_adds_epi16(a, b); }
+inline V16 SubSatU(V16 a, V16 b) { return _mm256_subs_epu16(a, b); }
+inline V16 MulHi(V16 a, V16 b) { return _mm256_mulhi_epi16(a, b); }
+inline V16 MulHiU(V16 a, V16 b) { return _mm256_mulhi_epu16(a, b); }
+inline V16 MulLo(V16 a, V16 b) { return _mm256_mullo_epi16(a, b); }
+inline V16 Or(V16 a, V16 b) { return _mm256_or_si256(a, b); }
+inline V16 And(V16 a, V16 b) { return _mm256_and_si256(a, b); }
+inline V16 Xor(V16 a, V16 b) { return _mm256_xor_si256(a, b); }
+inline V16 Min(V16 a, V16 b) { return _mm256_min_epi16(a, b); }
+template <int K>
+inline V16 Shl(V16 a) { return _mm256_slli_epi16(a, K); }
+inline V16 Srai15(V16 a) { return _mm256_srai_epi16(a, 15); }
+inline V16 ShlBy(V16 a, __m128i n) { return _mm256_sll_epi16(a, n); }
+inline V16 ShrBy(V16 a, __m128i n) { return _mm256_srl_epi16(a, n); }
+inline V16 Widen(__m128i bytes) { return _mm256_cvtepu8_epi16(bytes); }
+inline __m128i Low(V16 a) { return _mm256_castsi256_si128(a); }
+inline __m128i High(V16 a) { return _mm256_extracti128_si256(a, 1); }
+inline void StorePairs32(uint8_t* d, V16 lowWords, V16 highWords) {
+  // In-lane interleave gives pixels 0-3 | 8-11 and 4-7 | 12-15.
+  V16 a = _mm256_unpacklo_epi16(lowWords, highWords), b = _mm256_unpackhi_epi16(lowWords, highWords);
+  auto* out = reinterpret_cast<__m256i*>(d);
+  _mm256_storeu_si256(out, _mm256_permute2x128_si256(a, b, 0x20));
+  _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+#include "pixels/simd_kernels.h"
+
+}  // namespace
+
+const SimdBulkTable* PixelBulkAvx2() {
+  static const SimdBulkTable table = MakeSimdTable("avx2", std::make_integer_sequence<int, kConverterSetCount>());
+  return &table;
+}

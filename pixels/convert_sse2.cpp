@@ -1,0 +1,58 @@
+// SSE2 bulk converters: the 16-lane vector is a pair of 128-bit registers.
+#include <emmintrin.h>
+
+#include <utility>
+
+#include "pixels/converters.h"
+
+namespace {
+
+struct V16 {
+  __m128i lo, hi;
+};
+
+template <typename F>
+inline V16 Each(V16 a, V16 b, F f) { return {f(a.lo, b.lo), f(a.hi, b.hi)}; }
+
+inline V16 Set1(int v) {
+  __m128i x = _mm_set1_epi16(static_cast<short>(v));
+  return {x, x};
+}
+inline V16 Add(V16 a, V16 b) { return Each(a, b, [](__m128i x, __m128i y) { return _mm_add_epi16(x, y); }); }
+inline V16 Sub(V16 a, V16 b) { return Each(a, b, [](__m128i x, __m128i y) { return _mm_sub_epi16(x, y); }); }
+inline V16 AddSat(V16 a, V16 b) { return Each(a, b, [](__m128i x, __m128i y) { return _mm_adds_epi16(x, y); }); }
+inline V16 SubSatU(V16 a, V16 b) { return Each(a, b, [](__m128i x, __m128i y) { return _mm_subs_epu16(x, y); }); }
+inline V16 MulHi(V16 a, V16 b) { return Each(a, b, [](__m128i x, __m128i y) { return _mm_mulhi_epi16(x, y); }); }
+inline V16 MulHiU(V16 a, V16 b) { return Each(a, b, [](__m128i x, __m128i y) { return _mm_mulhi_epu16(x, y); }); }
+inline V16 MulLo(V16 a, V16 b) { return Each(a, b, [](__m128i x, __m128i y) { return _mm_mullo_epi16(x, y); }); }
+inline V16 Or(V16 a, V16 b) { return Each(a, b, [](__m128i x, __m128i y) { return _mm_or_si128(x, y); }); }
+inline V16 And(V16 a, V16 b) { return Each(a, b, [](__m128i x, __m128i y) { return _mm_and_si128(x, y); }); }
+inline V16 Xor(V16 a, V16 b) { return Each(a, b, [](__m128i x, __m128i y) { return _mm_xor_si128(x, y); }); }
+inline V16 Min(V16 a, V16 b) { return Each(a, b, [](__m128i x, __m128i y) { return _mm_min_epi16(x, y); }); }
+template <int K>
+inline V16 Shl(V16 a) { return {_mm_slli_epi16(a.lo, K), _mm_slli_epi16(a.hi, K)}; }
+inline V16 Srai15(V16 a) { return {_mm_srai_epi16(a.lo, 15), _mm_srai_epi16(a.hi, 15)}; }
+inline V16 ShlBy(V16 a, __m128i n) { return {_mm_sll_epi16(a.lo, n), _mm_sll_epi16(a.hi, n)}; }
+inline V16 ShrBy(V16 a, __m128i n) { return {_mm_srl_epi16(a.lo, n), _mm_srl_epi16(a.hi, n)}; }
+inline V16 Widen(__m128i bytes) {
+  __m128i zero = _mm_setzero_si128();
+  return {_mm_unpacklo_epi8(bytes, zero), _mm_unpackhi_epi8(bytes, zero)};
+}
+inline __m128i Low(V16 a) { return a.lo; }
+inline __m128i High(V16 a) { return a.hi; }
+inline void StorePairs32(uint8_t* d, V16 lowWords, V16 highWords) {
+  auto* out = reinterpret_cast<__m128i*>(d);
+  _mm_storeu_si128(out, _mm_unpacklo_epi16(lowWords.lo, highWords.lo));
+  _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lowWords.lo, highWords.lo));
+  _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(lowWords.hi, highWords.hi));
+  _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(lowWords.hi, highWords.hi));
+}
+
+#include "pixels/simd_kernels.h"
+
+}  // namespace
+
+const SimdBulkTable* PixelBulkSse2() {
+  static const SimdBulkTable table = MakeSimdTable("sse2", std::make_integer_sequence<int, kConverterSetCount>());
+  return &table;
+}
