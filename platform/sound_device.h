@@ -210,4 +210,5 @@ class TestSoundDevice {
  private:
   std::unique_ptr<State> state_;
   const SoundDeviceOps* previous_;
+  State* previousState_;
 };

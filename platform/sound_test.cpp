@@ -415,14 +415,14 @@ const SoundDeviceOps TestSoundDevice::State::kOps = {
 
 TestSoundDevice::TestSoundDevice(TestSoundOptions options) : state_(std::make_unique<State>()) {
   state_->options = options;
-  gTestState.store(state_.get());
+  previousState_ = gTestState.exchange(state_.get());
   previous_ = PlatformSetSoundDevice(&State::kOps);
 }
 
 TestSoundDevice::~TestSoundDevice() {
   stopThread();
   PlatformSetSoundDevice(previous_);
-  gTestState.store(nullptr);
+  gTestState.store(previousState_);
 }
 
 TestSoundFailures& TestSoundDevice::failures() { return state_->failures; }
