@@ -405,7 +405,9 @@ void TransformComplex(const AudioKernelTable& kernels, uint32_t n, float* a, int
   // Short arrays run the plain e^(+) transform and read it back mirrored;
   // longer ones conjugate on the way in and on the way out.
   const bool conjugate = n > 32;
-  kernels.passTop(a, m, w, conjugate);
+  // The full-size table for this n sits at nw - n/4 (nw may be larger when
+  // the tables were built for a longer transform).
+  kernels.passTop(a, m, w + (nw - m / 2), conjugate);
   const uint32_t q = m / 4;
   const BlockKind quarterKinds[4] = {BlockKind::First, BlockKind::Second, BlockKind::First,
                                      BlockKind::First};
