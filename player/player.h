@@ -53,6 +53,8 @@ struct PlayerSettings {
   int32_t displayModeWidth = 0;
   int32_t displayModeHeight = 0;
   int32_t displayModeDepth = 0;
+
+  friend bool operator==(const PlayerSettings&, const PlayerSettings&) = default;
 };
 
 // The blit flag /D adds.
@@ -117,6 +119,8 @@ struct PendingOpenValues {
   int32_t trackId = -1;
   int32_t readSpeed = -1;
   int32_t readBufferSize = -1;
+
+  friend bool operator==(const PendingOpenValues&, const PendingOpenValues&) = default;
 };
 // The values SetPendingOpenValues hands over for these settings.
 PendingOpenValues PendingOpenValuesFrom(const PlayerSettings& settings);
