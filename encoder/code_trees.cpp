@@ -1,0 +1,206 @@
+#include "encoder/code_trees.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+// The codes as the decoder's table lists them, first bit on the left.
+const char* const kCodeText[16] = {
+    "0000 1000 0100 1100 0010 1010 0110 1110 0001 1001 0101 1101 0011 1011 0111 1111",
+    "0 1000 11000 10100 11100 10010 11010 10110 11110 11001 10101 11101 10011 11011 10111 11111",
+    "00 01 1000 1001 10100 10101 10110 10111 11000 11001 11010 11011 11100 11101 11110 11111",
+    "00 010 011 1000 1001 1010 10110 10111 11000 11001 11010 11011 11100 11101 11110 11111",
+    "000 001 010 011 1000 1001 1010 1011 11000 11001 11010 11011 11100 11101 11110 11111",
+    "000 001 0100 0101 0110 0111 1000 1001 1010 1011 1100 1101 11100 11101 11110 11111",
+    "00 0100 0101 0110 0111 1000 1001 1010 1011 1100 11010 11011 11100 11101 11110 11111",
+    "0 100 101 11000 11001 11010 110110 110111 111000 111001 111010 111011 111100 111101 111110 111111",
+    "0 10 11000 11001 110100 110101 110110 110111 111000 111001 111010 111011 111100 111101 111110 111111",
+    "0 100 1010 1011 11000 11001 11010 11011 111000 111001 111010 111011 111100 111101 111110 111111",
+    "00 01 100 1010 1011 11000 11001 11010 11011 11100 111010 111011 111100 111101 111110 111111",
+    "0 1000 1001 1010 1011 11000 11001 11010 11011 11100 111010 111011 111100 111101 111110 111111",
+    "00 01 10 11000 11001 11010 110110 110111 111000 111001 111010 111011 111100 111101 111110 111111",
+    "0 100 101 110 111000 111001 111010 111011 1111000 1111001 1111010 1111011 1111100 1111101 1111110 1111111",
+    "0 100 101 110 11100 111010 1110110 1110111 1111000 1111001 1111010 1111011 1111100 1111101 1111110 1111111",
+    "00 01 100 101 110 111000 111001 111010 111011 111100 1111010 1111011 1111100 1111101 1111110 1111111",
+};
+
+std::array<FixedCode, 16> BuildCodes() {
+  std::array<FixedCode, 16> codes{};
+  for (int t = 0; t < 16; ++t) {
+    const char* p = kCodeText[t];
+    for (int s = 0; s < 16; ++s) {
+      while (*p == ' ') ++p;
+      uint16_t bits = 0;
+      uint8_t length = 0;
+      while (*p == '0' || *p == '1') {
+        if (*p == '1') bits |= uint16_t(1u << length);
+        ++length;
+        ++p;
+      }
+      codes[t].length[s] = length;
+      codes[t].bits[s] = bits;
+    }
+  }
+  return codes;
+}
+
+// Bits of the shuffle form for `map`, or -1 when no merge depth yields it.
+// Simulates the decoder's pair swaps and merges, steering each choice by the
+// position every value must reach.
+int ShuffleBits(const uint8_t map[16], BitWriter* out) {
+  int target[16];
+  for (int s = 0; s < 16; ++s) target[map[s]] = s;
+  for (int depth = 0; depth <= 3; ++depth) {
+    uint8_t list[16];
+    for (int i = 0; i < 16; ++i) list[i] = uint8_t(i);
+    BitWriter bits;
+    for (int k = 0; k < 16; k += 2) {
+      bool swap = target[list[k]] > target[list[k + 1]];
+      bits.PutBit(swap);
+      if (swap) std::swap(list[k], list[k + 1]);
+    }
+    for (int level = 1; level <= depth; ++level) {
+      int run = 1 << level;
+      uint8_t merged[16];
+      for (int start = 0; start < 16; start += 2 * run) {
+        int a = start, b = start + run, o = start;
+        const int aEnd = start + run, bEnd = start + 2 * run;
+        while (a < aEnd && b < bEnd) {
+          bool takeB = target[list[b]] < target[list[a]];
+          bits.PutBit(takeB);
+          merged[o++] = takeB ? list[b++] : list[a++];
+        }
+        while (a < aEnd) merged[o++] = list[a++];
+        while (b < bEnd) merged[o++] = list[b++];
+      }
+      std::memcpy(list, merged, 16);
+    }
+    if (std::memcmp(list, map, 16) != 0) continue;
+    if (out) {
+      out->Put(uint32_t(depth), 2);
+      out->Append(bits);
+    }
+    return 2 + int(bits.BitCount());
+  }
+  return -1;
+}
+
+// Entries of the explicit list (1..8) for `map`, or -1 when longer than 8.
+int ExplicitLength(const uint8_t map[16]) {
+  // The shortest prefix after which the rest is the missing values ascending.
+  for (int prefix = 0; prefix <= 16; ++prefix) {
+    bool used[16] = {};
+    for (int i = 0; i < prefix; ++i) used[map[i]] = true;
+    int next = 0, i = prefix;
+    bool ok = true;
+    for (; i < 16; ++i) {
+      while (next < 16 && used[next]) ++next;
+      if (map[i] != next) {
+        ok = false;
+        break;
+      }
+      ++next;
+    }
+    if (ok) {
+      int n = std::max(prefix, 1);
+      return n <= 8 ? n : -1;
+    }
+  }
+  return -1;
+}
+
+struct MapCost {
+  int bits;  // after the 4-bit code index
+  bool explicitList;
+};
+
+MapCost MapDescriptionCost(const uint8_t map[16], MapForm form) {
+  int e = ExplicitLength(map);
+  int explicitBits = e < 0 ? -1 : 1 + 3 + 4 * e;
+  int shuffle = ShuffleBits(map, nullptr);
+  int shuffleBits = shuffle < 0 ? -1 : 1 + shuffle;
+  if (form == MapForm::Explicit && explicitBits >= 0) return {explicitBits, true};
+  if (form == MapForm::Shuffle && shuffleBits >= 0) return {shuffleBits, false};
+  if (explicitBits >= 0 && (shuffleBits < 0 || explicitBits <= shuffleBits)) return {explicitBits, true};
+  return {shuffleBits, false};
+}
+
+}  // namespace
+
+const FixedCode& FixedCodeGet(int tree) {
+  static const std::array<FixedCode, 16> codes = BuildCodes();
+  return codes[tree & 15];
+}
+
+TreeChoice TreeChoose(const uint64_t frequency[16], MapForm form) {
+  // Values by falling frequency (ties by value, so equal inputs give equal maps).
+  int byFrequency[16];
+  for (int i = 0; i < 16; ++i) byFrequency[i] = i;
+  std::stable_sort(byFrequency, byFrequency + 16,
+                   [&](int a, int b) { return frequency[a] > frequency[b]; });
+  uint64_t total = 0;
+  for (int i = 0; i < 16; ++i) total += frequency[i];
+
+  TreeChoice best;
+  uint64_t bestBits = ~uint64_t(0);
+  for (int t = 0; t < 16; ++t) {
+    if (t == 0 && form != MapForm::Best) continue;
+    const FixedCode& code = FixedCodeGet(t);
+    TreeChoice c;
+    c.tree = t;
+    if (t == 0) {
+      for (int i = 0; i < 16; ++i) c.map[i] = uint8_t(i);
+    } else {
+      // Shortest codes to the most frequent values; inside one code length
+      // the values go in ascending order, which keeps the map description short.
+      int symbols[16];
+      for (int i = 0; i < 16; ++i) symbols[i] = i;
+      std::stable_sort(symbols, symbols + 16, [&](int a, int b) { return code.length[a] < code.length[b]; });
+      for (int k = 0; k < 16; ++k) c.map[symbols[k]] = uint8_t(byFrequency[k]);
+      for (int k = 0; k < 16;) {
+        int e = k;
+        while (e < 16 && code.length[symbols[e]] == code.length[symbols[k]]) ++e;
+        // Insertion sort of the class's values (at most 16).
+        for (int i = k + 1; i < e; ++i)
+          for (int j = i; j > k && c.map[symbols[j - 1]] > c.map[symbols[j]]; --j)
+            std::swap(c.map[symbols[j - 1]], c.map[symbols[j]]);
+        k = e;
+      }
+    }
+    uint64_t bits = 4;
+    for (int s = 0; s < 16; ++s) bits += frequency[c.map[s]] * code.length[s];
+    if (t != 0) {
+      MapCost m = MapDescriptionCost(c.map, form);
+      bits += uint64_t(m.bits);
+      c.explicitList = m.explicitList;
+    }
+    for (int s = 0; s < 16; ++s) c.symbolOf[c.map[s]] = uint8_t(s);
+    if (bits < bestBits || (bits == bestBits && total == 0 && t == 0)) {
+      bestBits = bits;
+      best = c;
+    }
+  }
+  return best;
+}
+
+uint32_t TreeDescriptionBits(const TreeChoice& choice) {
+  if (choice.tree == 0) return 4;
+  BitWriter counter(true);
+  TreeWriteDescription(choice, counter);
+  return uint32_t(counter.BitCount());
+}
+
+void TreeWriteDescription(const TreeChoice& choice, BitWriter& out) {
+  out.Put(uint32_t(choice.tree), 4);
+  if (choice.tree == 0) return;
+  out.PutBit(choice.explicitList);
+  if (choice.explicitList) {
+    int n = ExplicitLength(choice.map);
+    out.Put(uint32_t(n - 1), 3);
+    for (int i = 0; i < n; ++i) out.Put(choice.map[i], 4);
+  } else {
+    ShuffleBits(choice.map, &out);
+  }
+}

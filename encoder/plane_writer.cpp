@@ -1,0 +1,250 @@
+#include "encoder/plane_writer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr uint32_t kValuesPerBlock[kStreamCount] = {1, 1, 64, 8, 1, 1, 1, 1, 48};
+
+// Code trees of a plane in the order their descriptions are written.
+enum TreeSlot : int {
+  kTreeBlockTypes = 0,
+  kTreeSubBlockTypes = 1,
+  kTreeColourContext = 2,  // 16 of them
+  kTreeColours = 18,
+  kTreePatterns = 19,
+  kTreeMotionX = 20,
+  kTreeMotionY = 21,
+  kTreeRuns = 22,
+  kTreeCount = 23
+};
+
+uint32_t BitLength(uint32_t v) {
+  uint32_t n = 0;
+  while (v) {
+    ++n;
+    v >>= 1;
+  }
+  return n;
+}
+
+// Stored form of a colour: old revisions keep 128 +- magnitude, which cannot
+// express 0 (the block coder never asks for it there).
+int ColourStored(int colour, bool oldForm) {
+  if (!oldForm) return colour & 255;
+  int d = (colour & 255) - 128;
+  return d >= 0 ? d : (128 | (-d));
+}
+
+// Collects symbol frequencies per tree.
+struct CountingSink {
+  uint64_t frequency[kTreeCount][16] = {};
+  BitWriter bits{true};
+  void Put(uint32_t v, unsigned n) { bits.Put(v, n); }
+  void Symbol(int tree, int value) { ++frequency[tree][value & 15]; }
+};
+
+struct WritingSink {
+  BitWriter* out;
+  const TreeChoice* trees;
+  void Put(uint32_t v, unsigned n) { out->Put(v, n); }
+  void Symbol(int tree, int value) { TreePutValue(trees[tree], value, *out); }
+};
+
+}  // namespace
+
+PlaneWriter::PlaneWriter(uint32_t W, uint32_t H, const PlaneWriterOptions& options)
+    : W_(W), H_(H), options_(options) {
+  for (int s = 0; s < kStreamCount; ++s) {
+    uint32_t blocks = s == kStreamSubBlockTypes ? (W / 2) / 8 : W / 8;
+    uint32_t full = 512 + kValuesPerBlock[s] * blocks;
+    lengthBits_[s] = std::min<uint32_t>(BitLength(full - 1), 15);
+    capacity_[s] = std::min<uint32_t>(full, (1u << lengthBits_[s]) - 1);
+  }
+  rows_.reserve(H / 8);
+}
+
+void PlaneWriter::BeginRow() { rows_.emplace_back(); }
+
+void PlaneWriter::PutValue(ValueStreamId s, int value) {
+  if (s == kStreamColours) value = ColourStored(value, options_.oldColours);
+  rows_.back().values[s].push_back(int16_t(value));
+}
+
+void PlaneWriter::PlanChunks() {
+  const uint32_t rowCount = uint32_t(rows_.size());
+  for (int s = 0; s < kStreamCount; ++s) {
+    chunks_[s].clear();
+    uint32_t limit = capacity_[s];
+    if (options_.maxChunkValues) limit = std::min(limit, options_.maxChunkValues);
+    // remaining[r]: values that rows r.. still need.
+    std::vector<uint64_t> remaining(rowCount + 1, 0);
+    for (uint32_t r = rowCount; r-- > 0;) remaining[r] = remaining[r + 1] + rows_[r].values[s].size();
+    uint32_t r = 0;
+    while (r < rowCount) {
+      // The stream is empty at the start of row r: the decoder reads a count.
+      if (remaining[r] == 0) {
+        chunks_[s].push_back({r, r, r, 0});  // silent for the rest of the plane
+        break;
+      }
+      uint32_t e = r, total = 0;
+      while (e < rowCount) {
+        uint32_t need = uint32_t(rows_[e].values[s].size());
+        // A row's values never straddle two chunks: the stream is refilled
+        // only at row starts.
+        if (total + need > (total == 0 ? capacity_[s] : limit)) break;
+        total += need;
+        ++e;
+        if (total >= limit) break;
+      }
+      chunks_[s].push_back({r, r, e, total});
+      r = e;
+    }
+  }
+}
+
+template <class Sink>
+void PlaneWriter::EmitChunk(ValueStreamId s, const Chunk& chunk, Sink& sink, int& colourContext) const {
+  sink.Put(chunk.count, lengthBits_[s]);
+  if (chunk.count == 0) return;
+  std::vector<int> v;
+  v.reserve(chunk.count);
+  for (uint32_t r = chunk.firstRow; r < chunk.endRow; ++r)
+    for (int16_t x : rows_[r].values[s]) v.push_back(x);
+  const bool allEqual = std::all_of(v.begin(), v.end(), [&](int x) { return x == v[0]; });
+  auto putColour = [&](int c) {
+    int h = (c >> 4) & 15, l = c & 15;
+    sink.Symbol(kTreeColourContext + colourContext, h);
+    sink.Symbol(kTreeColours, l);
+    colourContext = h;
+  };
+  switch (s) {
+    case kStreamBlockTypes:
+    case kStreamSubBlockTypes: {
+      const int tree = s == kStreamBlockTypes ? kTreeBlockTypes : kTreeSubBlockTypes;
+      sink.Put(allEqual ? 1 : 0, 1);
+      if (allEqual) {
+        sink.Put(uint32_t(v[0]), 4);
+        break;
+      }
+      int last = 0;
+      size_t i = 0;
+      while (i < v.size()) {
+        if (v[i] != last) {
+          sink.Symbol(tree, v[i]);
+          last = v[i++];
+          continue;
+        }
+        size_t run = 0;
+        while (i + run < v.size() && v[i + run] == last) ++run;
+        // Repeat codes 12..15 stand for 4, 8, 12 and 32 more of the last kind.
+        static const int kRepeat[4] = {32, 12, 8, 4};
+        static const int kRepeatSymbol[4] = {15, 14, 13, 12};
+        for (int k = 0; k < 4; ++k) {
+          while (run >= size_t(kRepeat[k])) {
+            sink.Symbol(tree, kRepeatSymbol[k]);
+            run -= size_t(kRepeat[k]);
+            i += size_t(kRepeat[k]);
+          }
+        }
+        for (; run > 0; --run, ++i) sink.Symbol(tree, last);
+      }
+      break;
+    }
+    case kStreamColours:
+      sink.Put(allEqual ? 1 : 0, 1);
+      if (allEqual) {
+        putColour(v[0]);
+      } else {
+        for (int c : v) putColour(c);
+      }
+      break;
+    case kStreamPatterns:
+      for (int p : v) {
+        sink.Symbol(kTreePatterns, p & 15);
+        sink.Symbol(kTreePatterns, (p >> 4) & 15);
+      }
+      break;
+    case kStreamMotionX:
+    case kStreamMotionY: {
+      const int tree = s == kStreamMotionX ? kTreeMotionX : kTreeMotionY;
+      sink.Put(allEqual ? 1 : 0, 1);
+      if (allEqual) {
+        sink.Put(uint32_t(std::abs(v[0])), 4);
+        if (v[0] != 0) sink.Put(v[0] < 0 ? 1 : 0, 1);
+        break;
+      }
+      for (int m : v) {
+        sink.Symbol(tree, std::abs(m));
+        if (m != 0) sink.Put(m < 0 ? 1 : 0, 1);
+      }
+      break;
+    }
+    case kStreamDcIntra:
+    case kStreamDcInter: {
+      if (s == kStreamDcIntra) {
+        sink.Put(uint32_t(v[0]), 11);
+      } else {
+        sink.Put(uint32_t(std::abs(v[0])), 10);
+        if (v[0] != 0) sink.Put(v[0] < 0 ? 1 : 0, 1);
+      }
+      for (size_t g = 1; g < v.size(); g += 8) {
+        size_t end = std::min(v.size(), g + 8);
+        uint32_t width = 0;
+        for (size_t i = g; i < end; ++i) width = std::max(width, BitLength(uint32_t(std::abs(v[i] - v[i - 1]))));
+        sink.Put(width, 4);
+        if (width == 0) continue;
+        for (size_t i = g; i < end; ++i) {
+          int d = v[i] - v[i - 1];
+          sink.Put(uint32_t(std::abs(d)), width);
+          if (d != 0) sink.Put(d < 0 ? 1 : 0, 1);
+        }
+      }
+      break;
+    }
+    case kStreamRuns:
+      sink.Put(allEqual ? 1 : 0, 1);
+      if (allEqual) {
+        sink.Put(uint32_t(v[0]), 4);
+      } else {
+        for (int r : v) sink.Symbol(kTreeRuns, r);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void PlaneWriter::Finish(BitWriter& out) {
+  while (rows_.size() < H_ / 8) BeginRow();
+  PlanChunks();
+
+  // First pass: symbol statistics, in the order the chunks are written, so
+  // the colour contexts follow the decoder's.
+  CountingSink counting;
+  int context = 0;
+  for (uint32_t r = 0; r < rows_.size(); ++r)
+    for (int s = 0; s < kStreamCount; ++s)
+      for (const Chunk& c : chunks_[s])
+        if (c.row == r) EmitChunk(ValueStreamId(s), c, counting, context);
+
+  TreeChoice trees[kTreeCount];
+  for (int t = 0; t < kTreeCount; ++t) {
+    trees[t] = TreeChoose(counting.frequency[t], options_.mapForm);
+    TreeWriteDescription(trees[t], out);
+  }
+
+  WritingSink writing{&out, trees};
+  context = 0;
+  std::vector<size_t> next(kStreamCount, 0);
+  for (uint32_t r = 0; r < rows_.size(); ++r) {
+    for (int s = 0; s < kStreamCount; ++s) {
+      if (next[s] < chunks_[s].size() && chunks_[s][next[s]].row == r)
+        EmitChunk(ValueStreamId(s), chunks_[s][next[s]++], writing, context);
+    }
+    out.Append(rows_[r].bits);
+  }
+  uint32_t pad = uint32_t((32 - out.BitCount() % 32) % 32);
+  out.Put(0, pad);
+}

@@ -1,0 +1,73 @@
+// Writes one video plane: the block coder hands it, block row by block row,
+// the values each block takes from the nine value streams and the bits the
+// block decoders read directly; Finish plans the chunks of every stream so
+// that each block finds its values, chooses the code trees and emits the
+// plane's bit stream.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "encoder/bit_writer.h"
+#include "encoder/code_trees.h"
+
+enum ValueStreamId : int {
+  kStreamBlockTypes,
+  kStreamSubBlockTypes,
+  kStreamColours,
+  kStreamPatterns,
+  kStreamMotionX,
+  kStreamMotionY,
+  kStreamDcIntra,
+  kStreamDcInter,
+  kStreamRuns,
+  kStreamCount
+};
+
+struct PlaneWriterOptions {
+  bool oldColours = false;         // revisions f, g, h: colours in sign-magnitude form
+  MapForm mapForm = MapForm::Best;
+  uint32_t maxChunkValues = 0;     // 0: as many as a chunk can hold
+};
+
+class PlaneWriter {
+ public:
+  // A plane decoded as W x H pixels (multiples of 8).
+  PlaneWriter(uint32_t W, uint32_t H, const PlaneWriterOptions& options);
+
+  // Starts the next block row; rows must be begun in order, all H / 8 of them.
+  void BeginRow();
+  // The next value a block of the current row takes from stream s. Colours
+  // are given as pixel values (converted here for old revisions).
+  void PutValue(ValueStreamId s, int value);
+  // The current row's directly read bits, in block order.
+  BitWriter& Bits() { return rows_.back().bits; }
+
+  // Emits the whole plane, padded to a 32-bit word.
+  void Finish(BitWriter& out);
+
+  // Length-field width and largest chunk of a stream for this plane.
+  uint32_t LengthBits(ValueStreamId s) const { return lengthBits_[s]; }
+  uint32_t ChunkCapacity(ValueStreamId s) const { return capacity_[s]; }
+
+ private:
+  struct Row {
+    std::vector<int16_t> values[kStreamCount];
+    BitWriter bits;
+  };
+  struct Chunk {
+    uint32_t row;          // block row at whose start it is read
+    uint32_t firstRow, endRow;  // rows whose values it carries
+    uint32_t count;
+  };
+  template <class Sink>
+  void EmitChunk(ValueStreamId s, const Chunk& chunk, Sink& sink, int& colourContext) const;
+  void PlanChunks();
+
+  uint32_t W_, H_;
+  PlaneWriterOptions options_;
+  uint32_t lengthBits_[kStreamCount];
+  uint32_t capacity_[kStreamCount];
+  std::vector<Row> rows_;
+  std::vector<Chunk> chunks_[kStreamCount];
+};

@@ -1,0 +1,45 @@
+#include "encoder/sad.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const SadFunctions& SadSse2Functions();
+
+namespace {
+
+template <int N>
+uint32_t SadPlain(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride) {
+  uint32_t sum = 0;
+  for (int y = 0; y < N; ++y, a += aStride, b += bStride)
+    for (int x = 0; x < N; ++x) sum += uint32_t(a[x] > b[x] ? a[x] - b[x] : b[x] - a[x]);
+  return sum;
+}
+
+const SadFunctions kPlain = {SadPlain<8>, SadPlain<16>};
+
+const SadFunctions& Choose() {
+  const char* off = std::getenv("VEXO_NO_SIMD");
+  if (off && std::strcmp(off, "1") == 0) return kPlain;
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("sse2")) return SadSse2Functions();
+#endif
+  return kPlain;
+}
+
+}  // namespace
+
+const SadFunctions& SadGet() {
+  static const SadFunctions& chosen = Choose();
+  return chosen;
+}
+
+int SadVariantCount() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("sse2") ? 2 : 1;
+#else
+  return 1;
+#endif
+}
+
+const SadFunctions& SadVariant(int index) { return index == 1 ? SadSse2Functions() : kPlain; }
+const char* SadVariantName(int index) { return index == 1 ? "sse2" : "plain"; }

@@ -1,0 +1,20 @@
+// Sums of absolute differences for the motion search: a plain reference and
+// an SSE2 variant, chosen once from the processor (VEXO_NO_SIMD=1 forces the
+// plain one).
+#pragma once
+
+#include <cstdint>
+
+using SadFunction = uint32_t (*)(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride);
+
+struct SadFunctions {
+  SadFunction sad8x8;
+  SadFunction sad16x16;
+};
+
+// The functions in use.
+const SadFunctions& SadGet();
+// Every variant this build has, the plain one first (for tests and benches).
+int SadVariantCount();
+const SadFunctions& SadVariant(int index);
+const char* SadVariantName(int index);

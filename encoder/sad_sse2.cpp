@@ -1,0 +1,40 @@
+// SSE2 sums of absolute differences (psadbw); compiled with -msse2.
+#include <emmintrin.h>
+
+
+#include "encoder/sad.h"
+
+namespace {
+
+uint32_t Sad8x8Sse2(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride) {
+  __m128i sum = _mm_setzero_si128();
+  for (int y = 0; y < 8; y += 2) {
+    // Two 8-byte rows per register; unaligned loads allow any address.
+    __m128i va = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + aStride)));
+    __m128i vb = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + bStride)));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(va, vb));
+    a += 2 * aStride;
+    b += 2 * bStride;
+  }
+  return uint32_t(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+}
+
+uint32_t Sad16x16Sse2(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride) {
+  __m128i sum = _mm_setzero_si128();
+  for (int y = 0; y < 16; ++y) {
+    __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(va, vb));
+    a += aStride;
+    b += bStride;
+  }
+  return uint32_t(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+}
+
+const SadFunctions kSse2 = {Sad8x8Sse2, Sad16x16Sse2};
+
+}  // namespace
+
+const SadFunctions& SadSse2Functions() { return kSse2; }

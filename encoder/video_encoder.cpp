@@ -1,0 +1,791 @@
+// Video encoding: per 8x8 block the kind that minimises squared error plus
+// lambda times bits, per 16x16 area the doubled form when it is cheaper than
+// its four blocks, motion search within +-15 on 16x16 areas refined per 8x8
+// block; every plane written through a PlaneWriter.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "encoder/encoder.h"
+#include "encoder/plane_writer.h"
+#include "encoder/sad.h"
+#include "encoder/transform.h"
+
+namespace {
+
+constexpr double kQuantScale[16] = {1.0, 4.0 / 3.0, 5.0 / 3.0, 2.0, 8.0 / 3.0, 3.5, 4.0,  5.0,
+                                    6.0, 8.0,       12.0,      17.0, 22.0,     28.0, 34.0, 44.0};
+
+// Rough costs in bits of values that go through the code trees; the trees
+// are chosen per plane after the decisions, so these are averages.
+constexpr double kKindBits = 2.5;
+constexpr double kColourBits = 6.0;
+constexpr double kPatternBits = 5.0;
+constexpr double kDcBits = 5.0;
+constexpr double kRunBits = 3.0;
+double MotionBits(int d) { return d == 0 ? 1.5 : 4.0 + 0.15 * std::abs(d); }
+
+// Scan orders of the runs kind (position = row * 8 + column).
+constexpr uint8_t kScan[16][64] = {
+    {0, 8, 16, 24, 32, 40, 48, 56, 57, 49, 41, 33, 25, 17, 9, 1, 2, 10, 18, 26, 34, 42,
+     50, 58, 59, 51, 43, 35, 27, 19, 11, 3, 4, 12, 20, 28, 36, 44, 52, 60, 61, 53, 45, 37,
+     29, 21, 13, 5, 6, 14, 22, 30, 38, 46, 54, 62, 63, 55, 47, 39, 31, 23, 15, 7},
+    {59, 58, 57, 56, 48, 49, 50, 51, 43, 42, 41, 40, 32, 33, 34, 35, 27, 26, 25, 24, 16, 17,
+     18, 19, 11, 10, 9, 8, 0, 1, 2, 3, 4, 5, 6, 7, 15, 14, 13, 12, 20, 21, 22, 23, 31, 30,
+     29, 28, 36, 37, 38, 39, 47, 46, 45, 44, 52, 53, 54, 55, 63, 62, 61, 60},
+    {25, 17, 18, 26, 27, 19, 11, 3, 2, 10, 9, 1, 0, 8, 16, 24, 32, 40, 48, 56, 57, 49,
+     41, 42, 50, 58, 59, 51, 43, 35, 34, 33, 29, 21, 22, 30, 31, 23, 15, 7, 6, 14, 13, 5,
+     4, 12, 20, 28, 36, 44, 52, 60, 61, 53, 45, 46, 54, 62, 63, 55, 47, 39, 38, 37},
+    {3, 11, 2, 10, 1, 9, 0, 8, 16, 24, 17, 25, 18, 26, 19, 27, 35, 43, 34, 42, 33, 41,
+     32, 40, 48, 56, 49, 57, 50, 58, 51, 59, 60, 52, 61, 53, 62, 54, 63, 55, 47, 39, 46, 38,
+     45, 37, 44, 36, 28, 20, 29, 21, 30, 22, 31, 23, 15, 7, 14, 6, 13, 5, 12, 4},
+    {24, 25, 16, 17, 8, 9, 0, 1, 2, 3, 10, 11, 18, 19, 26, 27, 28, 29, 20, 21, 12, 13,
+     4, 5, 6, 7, 14, 15, 22, 23, 30, 31, 39, 38, 47, 46, 55, 54, 63, 62, 61, 60, 53, 52,
+     45, 44, 37, 36, 35, 34, 43, 42, 51, 50, 59, 58, 57, 56, 49, 48, 41, 40, 33, 32},
+    {0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27, 32, 33, 34, 35, 40, 41,
+     42, 43, 48, 49, 50, 51, 56, 57, 58, 59, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23,
+     28, 29, 30, 31, 36, 37, 38, 39, 44, 45, 46, 47, 52, 53, 54, 55, 60, 61, 62, 63},
+    {6, 7, 15, 14, 13, 5, 12, 4, 3, 11, 2, 10, 9, 1, 0, 8, 16, 24, 17, 25, 18, 26,
+     19, 27, 20, 28, 21, 29, 22, 30, 23, 31, 39, 47, 38, 46, 37, 45, 36, 44, 35, 43, 34, 42,
+     33, 41, 32, 40, 49, 48, 56, 57, 58, 50, 59, 51, 60, 52, 61, 53, 54, 55, 63, 62},
+    {0, 1, 2, 3, 4, 5, 6, 7, 15, 14, 13, 12, 11, 10, 9, 8, 16, 17, 18, 19, 20, 21,
+     22, 23, 31, 30, 29, 28, 27, 26, 25, 24, 32, 33, 34, 35, 36, 37, 38, 39, 47, 46, 45, 44,
+     43, 42, 41, 40, 48, 49, 50, 51, 52, 53, 54, 55, 63, 62, 61, 60, 59, 58, 57, 56},
+    {0, 8, 9, 1, 2, 3, 11, 10, 18, 19, 27, 26, 25, 17, 16, 24, 32, 40, 41, 33, 34, 35,
+     43, 42, 50, 49, 48, 56, 57, 58, 59, 51, 52, 60, 61, 62, 63, 55, 54, 53, 45, 44, 36, 37,
+     38, 46, 47, 39, 31, 23, 22, 30, 29, 28, 20, 21, 13, 12, 4, 5, 6, 14, 15, 7},
+    {24, 25, 16, 17, 8, 9, 0, 1, 2, 3, 10, 11, 18, 19, 26, 27, 28, 29, 20, 21, 12, 13,
+     4, 5, 6, 7, 14, 15, 22, 23, 30, 31, 38, 39, 46, 47, 54, 55, 62, 63, 60, 61, 52, 53,
+     44, 45, 36, 37, 34, 35, 42, 43, 50, 51, 58, 59, 56, 57, 48, 49, 40, 41, 32, 33},
+    {0, 8, 1, 9, 2, 10, 3, 11, 19, 27, 18, 26, 17, 25, 16, 24, 32, 40, 33, 41, 34, 42,
+     35, 43, 51, 59, 50, 58, 49, 57, 48, 56, 60, 52, 61, 53, 62, 54, 63, 55, 47, 39, 46, 38,
+     45, 37, 44, 36, 31, 23, 30, 22, 29, 21, 28, 20, 12, 4, 13, 5, 14, 6, 15, 7},
+    {0, 8, 16, 24, 25, 26, 27, 19, 11, 3, 2, 1, 9, 17, 18, 10, 4, 12, 20, 28, 29, 30,
+     31, 23, 15, 7, 6, 5, 13, 21, 22, 14, 36, 44, 52, 60, 61, 62, 63, 55, 47, 39, 38, 37,
+     45, 53, 54, 46, 32, 40, 48, 56, 57, 58, 59, 51, 43, 35, 34, 33, 41, 49, 50, 42},
+    {0, 8, 9, 1, 2, 3, 11, 10, 19, 27, 26, 18, 17, 16, 24, 25, 33, 32, 40, 41, 42, 34,
+     35, 43, 51, 59, 58, 50, 49, 57, 56, 48, 52, 60, 61, 53, 54, 62, 63, 55, 47, 39, 38, 46,
+     45, 44, 36, 37, 29, 28, 20, 21, 22, 30, 31, 23, 14, 15, 7, 6, 5, 13, 12, 4},
+    {24, 16, 8, 0, 1, 2, 3, 11, 19, 27, 26, 25, 17, 10, 9, 18, 28, 20, 12, 4, 5, 6,
+     7, 15, 23, 31, 30, 29, 21, 14, 13, 22, 60, 52, 44, 36, 37, 38, 39, 47, 55, 63, 62, 61,
+     53, 46, 45, 54, 56, 48, 40, 32, 33, 34, 35, 43, 51, 59, 58, 57, 49, 42, 41, 50},
+    {0, 8, 9, 1, 2, 10, 18, 17, 16, 24, 25, 26, 27, 19, 11, 3, 7, 6, 14, 15, 23, 22,
+     21, 13, 5, 4, 12, 20, 28, 29, 30, 31, 63, 62, 54, 55, 47, 46, 45, 53, 61, 60, 52, 44,
+     36, 37, 38, 39, 56, 48, 49, 57, 58, 50, 42, 41, 40, 32, 33, 34, 35, 43, 51, 59},
+    {0, 1, 8, 9, 16, 17, 24, 25, 32, 33, 40, 41, 48, 49, 56, 57, 58, 59, 50, 51, 42, 43,
+     34, 35, 26, 27, 18, 19, 10, 11, 2, 3, 4, 5, 12, 13, 20, 21, 28, 29, 36, 37, 44, 45,
+     52, 53, 60, 61, 62, 63, 54, 55, 46, 47, 38, 39, 30, 31, 22, 23, 14, 15, 6, 7},
+};
+
+struct Candidate {
+  int kind = -1;
+  int sub = 0;
+  int dx = 0, dy = 0;
+  int q = 0;
+  int dc = 0;
+  int16_t coef[64];
+  int8_t residual[64];
+  uint8_t colours[80];
+  int colourCount = 0;
+  uint8_t patterns[8];
+  int scan = 0;
+  int runCount = 0;
+  uint8_t runFill[64];
+  uint8_t runLength[64];
+  uint8_t recon[64];  // the 8x8 result (doubled: before doubling)
+  double cost = 1e300;
+};
+
+struct Vector {
+  int dx = 0, dy = 0;
+};
+
+struct Plane {
+  uint32_t w = 0, h = 0;  // visible
+  uint32_t W = 0, H = 0;  // decoded area, multiples of 8
+  std::vector<uint8_t> src, ref, cur;
+  std::vector<Vector> areaVectors;  // per 16x16 area
+};
+
+uint64_t Ssd(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride, int size) {
+  uint64_t sum = 0;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      int d = int(a[y * aStride + x]) - int(b[y * bStride + x]);
+      sum += uint64_t(d * d);
+    }
+  return sum;
+}
+
+}  // namespace
+
+struct VideoEncoder {
+  VideoEncoderConfig config;
+  bool oldColours = false;
+  bool swapChroma = false;  // revisions f, g: blue difference first
+  Plane planes[4];          // luma, blue, red, alpha
+  int planeCount = 0;
+  uint64_t kindCounts[32] = {};
+  bool haveReference = false;
+  bool pending = false;  // the last encoded frame is not committed yet
+
+  // Per-frame state of the plane being coded.
+  Plane* plane = nullptr;
+  VideoFrameParams params;
+  bool key = false;
+  uint32_t allowed = 0;
+
+  uint8_t Colour(int c) const {
+    c = std::clamp(c, 0, 255);
+    return uint8_t(oldColours && c == 0 ? 1 : c);
+  }
+  bool Allowed(int kind) const { return (allowed >> kind) & 1; }
+
+  void SearchAreas();
+  Vector SearchBlock(uint32_t x, uint32_t y) const;
+  Candidate BestSingle(uint32_t x, uint32_t y);
+  Candidate BestDoubled(uint32_t x, uint32_t y);
+  void TryTransform(const uint8_t* source, int stride, int size, const uint8_t* prediction, bool intra,
+                    Candidate& best, Candidate& work, double extraBits);
+  void TryFlatKinds(const uint8_t* block8, int doubledScale, const uint8_t* source, int stride,
+                    Candidate& best, Candidate& work, double extraBits);
+  double Finalise(Candidate& c, const uint8_t* source, int stride, int size, double bits) const;
+  void Emit(const Candidate& c, PlaneWriter& writer) const;
+  void EncodePlane(int index, std::vector<uint8_t>* out);
+};
+
+namespace {
+
+void Upsample(const uint8_t in[64], uint8_t out[256]) {
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c) out[r * 16 + c] = in[(r / 2) * 8 + c / 2];
+}
+
+}  // namespace
+
+// Sets the candidate's cost from its bits and the error of its result.
+double VideoEncoder::Finalise(Candidate& c, const uint8_t* source, int stride, int size, double bits) const {
+  uint64_t dist;
+  if (size == 8) {
+    dist = Ssd(source, uint32_t(stride), c.recon, 8, 8);
+  } else {
+    uint8_t big[256];
+    Upsample(c.recon, big);
+    dist = Ssd(source, uint32_t(stride), big, 16, 16);
+  }
+  c.cost = double(dist) + params.lambda * bits;
+  return c.cost;
+}
+
+void VideoEncoder::SearchAreas() {
+  Plane& p = *plane;
+  const SadFunctions& sad = SadGet();
+  uint32_t areasX = p.W / 16, areasY = p.H / 16;
+  p.areaVectors.assign(size_t(areasX) * areasY, Vector{});
+  for (uint32_t ay = 0; ay < areasY; ++ay)
+    for (uint32_t ax = 0; ax < areasX; ++ax) {
+      int x = int(ax * 16), y = int(ay * 16);
+      const uint8_t* s = p.src.data() + size_t(y) * p.W + x;
+      int x0 = std::max(-15, -x), x1 = std::min(15, int(p.W) - 16 - x);
+      int y0 = std::max(-15, -y), y1 = std::min(15, int(p.H) - 16 - y);
+      uint32_t best = sad.sad16x16(s, p.W, p.ref.data() + size_t(y) * p.W + x, p.W);
+      Vector v;
+      for (int dy = y0; dy <= y1; ++dy)
+        for (int dx = x0; dx <= x1; ++dx) {
+          // A small penalty on long vectors keeps flat areas at rest.
+          uint32_t cost = sad.sad16x16(s, p.W, p.ref.data() + size_t(y + dy) * p.W + (x + dx), p.W) +
+                          uint32_t(std::abs(dx) + std::abs(dy));
+          if (cost < best) {
+            best = cost;
+            v = {dx, dy};
+          }
+        }
+      p.areaVectors[size_t(ay) * areasX + ax] = v;
+    }
+}
+
+// The 8x8 block's vector: its area's vector refined by +-2, the zero vector,
+// or (outside whole areas) a search of the full +-15 range.
+Vector VideoEncoder::SearchBlock(uint32_t x, uint32_t y) const {
+  const Plane& p = *plane;
+  const SadFunctions& sad = SadGet();
+  const uint8_t* s = p.src.data() + size_t(y) * p.W + x;
+  int x0 = std::max(-15, -int(x)), x1 = std::min(15, int(p.W) - 8 - int(x));
+  int y0 = std::max(-15, -int(y)), y1 = std::min(15, int(p.H) - 8 - int(y));
+  auto cost = [&](int dx, int dy) {
+    return sad.sad8x8(s, p.W, p.ref.data() + size_t(int(y) + dy) * p.W + (int(x) + dx), p.W) +
+           uint32_t(std::abs(dx) + std::abs(dy));
+  };
+  Vector best;
+  uint32_t bestCost = cost(0, 0);
+  auto tryRange = [&](int cx, int cy, int radius) {
+    for (int dy = std::max(y0, cy - radius); dy <= std::min(y1, cy + radius); ++dy)
+      for (int dx = std::max(x0, cx - radius); dx <= std::min(x1, cx + radius); ++dx) {
+        uint32_t c = cost(dx, dy);
+        if (c < bestCost) {
+          bestCost = c;
+          best = {dx, dy};
+        }
+      }
+  };
+  uint32_t ax = x / 16, ay = y / 16;
+  if (ax < p.W / 16 && ay < p.H / 16) {
+    Vector v = p.areaVectors[size_t(ay) * (p.W / 16) + ax];
+    tryRange(v.dx, v.dy, 2);
+  } else {
+    tryRange(0, 0, 15);
+  }
+  return best;
+}
+
+// Intra or inter transform of an 8x8 block (or, size 16, the doubled form
+// from the averaged 8x8), at the quantisers around the frame's.
+void VideoEncoder::TryTransform(const uint8_t* source, int stride, int size, const uint8_t* prediction,
+                                bool intra, Candidate& best, Candidate& work, double extraBits) {
+  uint8_t block[64];
+  if (size == 8) {
+    for (int r = 0; r < 8; ++r) std::memcpy(block + r * 8, source + r * stride, 8);
+  } else {
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) {
+        const uint8_t* s = source + 2 * r * stride + 2 * c;
+        block[r * 8 + c] = uint8_t((s[0] + s[1] + s[stride] + s[stride + 1] + 2) / 4);
+      }
+  }
+  float pixels[64], w[64];
+  for (int i = 0; i < 64; ++i) pixels[i] = float(block[i]) - (prediction ? float(prediction[i]) : 0.f);
+  TransformForward(pixels, w);
+  const int centre = params.quant;
+  for (int q = std::max(0, centre - 1); q <= std::min(15, centre + 1); ++q) {
+    const int32_t* table = DequantTable(intra, q);
+    const double deadZone = intra ? 0.22 : 0.32;
+    work.q = q;
+    double dcStep = table[0];
+    int dc = int(std::lround(w[0] / dcStep));
+    work.coef[0] = 0;
+    for (int p = 1; p < 64; ++p) {
+      double v = w[p] / double(table[p]);
+      double a = std::floor(std::fabs(v) + 0.5 - deadZone);
+      a = std::clamp(a, 0.0, 32767.0);
+      work.coef[p] = int16_t(v < 0 ? -a : a);
+    }
+    // The decoder keeps only the low 8 bits: move DC until nothing wraps.
+    int32_t out[64];
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      dc = intra ? std::clamp(dc, 0, 2047) : std::clamp(dc, -1023, 1023);
+      work.coef[0] = int16_t(dc);
+      TransformInverse(work.coef, table, out);
+      int lo = 0, hi = 255;
+      for (int i = 0; i < 64; ++i) {
+        int v = out[i] + (prediction ? prediction[i] : 0);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      if (lo >= 0 && hi <= 255) break;
+      double pixelStep = dcStep / 524288.0;  // one DC unit in pixels
+      int move = int(std::ceil((hi > 255 ? hi - 255 : -lo) / pixelStep));
+      dc += hi > 255 ? -move : move;
+    }
+    for (int i = 0; i < 64; ++i) work.recon[i] = uint8_t(out[i] + (prediction ? prediction[i] : 0));
+    work.dc = dc;
+    BitWriter counter(true);
+    CoefficientsWrite(work.coef, counter);
+    double bits = double(counter.BitCount()) + 4 + kDcBits + extraBits;
+    if (Finalise(work, source, stride, size, bits) < best.cost) best = work;
+  }
+}
+
+// The kinds that draw from colours alone: solid, two colours, runs, literal.
+// block8 is the 8x8 data (the averaged area when doubling).
+void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* source, int stride,
+                                Candidate& best, Candidate& work, double extraBits) {
+  const bool doubled = size == 16;
+  auto ok = [&](int kind) { return doubled ? ((config.allowedSubKinds >> kind) & 1) : Allowed(kind); };
+  int sum = 0;
+  for (int i = 0; i < 64; ++i) sum += block8[i];
+  const int mean = (sum + 32) / 64;
+  if (ok(kBlockSolid)) {
+    work.colours[0] = Colour(mean);
+    work.colourCount = 1;
+    std::memset(work.recon, work.colours[0], 64);
+    if (Finalise(work, source, stride, size, kColourBits + extraBits) < best.cost) best = work;
+  }
+  if (ok(kBlockTwoColour)) {
+    // Two-means split, started at the mean.
+    double threshold = sum / 64.0;
+    int c0 = 0, c1 = 0;
+    bool split = false;
+    for (int iteration = 0; iteration < 3; ++iteration) {
+      int n0 = 0, n1 = 0, s0 = 0, s1 = 0;
+      for (int i = 0; i < 64; ++i) {
+        if (block8[i] > threshold) {
+          s1 += block8[i];
+          ++n1;
+        } else {
+          s0 += block8[i];
+          ++n0;
+        }
+      }
+      if (n0 == 0 || n1 == 0) break;
+      c0 = (s0 + n0 / 2) / n0;
+      c1 = (s1 + n1 / 2) / n1;
+      threshold = (c0 + c1) / 2.0;
+      split = true;
+    }
+    if (split) {
+      work.colours[0] = Colour(c0);
+      work.colours[1] = Colour(c1);
+      work.colourCount = 2;
+      for (int r = 0; r < 8; ++r) {
+        uint8_t bits = 0;
+        for (int c = 0; c < 8; ++c) {
+          int v = block8[r * 8 + c];
+          bool one = std::abs(v - work.colours[1]) < std::abs(v - work.colours[0]);
+          if (one) bits |= uint8_t(1u << c);
+          work.recon[r * 8 + c] = one ? work.colours[1] : work.colours[0];
+        }
+        work.patterns[r] = bits;
+      }
+      if (Finalise(work, source, stride, size, 2 * kColourBits + 8 * kPatternBits + extraBits) < best.cost)
+        best = work;
+    }
+  }
+  if (ok(kBlockRuns)) {
+    // Lossless runs along the scan that needs the fewest bits.
+    double bestBits = 1e300;
+    Candidate runs = work;
+    for (int p = 0; p < 16; ++p) {
+      uint8_t seq[64];
+      for (int i = 0; i < 64; ++i) seq[i] = Colour(block8[kScan[p][i]]);
+      double bits = 4;
+      int count = 0, colours = 0;
+      uint8_t fill[64], length[64], palette[80];
+      int i = 0;
+      while (i < 63) {
+        int run = 1;
+        while (i + run < 64 && run < 16 && seq[i + run] == seq[i]) ++run;
+        if (run >= 2) {
+          fill[count] = 1;
+          length[count++] = uint8_t(run);
+          palette[colours++] = seq[i];
+          bits += 1 + kRunBits + kColourBits;
+          i += run;
+          continue;
+        }
+        int n = 0;
+        while (i + n < 64 && n < 16 && !(i + n + 1 < 64 && seq[i + n] == seq[i + n + 1])) {
+          palette[colours++] = seq[i + n];
+          ++n;
+        }
+        if (n == 0) n = 1, palette[colours++] = seq[i];
+        fill[count] = 0;
+        length[count++] = uint8_t(n);
+        bits += 1 + kRunBits + n * kColourBits;
+        i += n;
+      }
+      if (i == 63) {
+        palette[colours++] = seq[63];
+        bits += kColourBits;
+      }
+      if (bits < bestBits) {
+        bestBits = bits;
+        runs.scan = p;
+        runs.runCount = count;
+        std::memcpy(runs.runFill, fill, size_t(count));
+        std::memcpy(runs.runLength, length, size_t(count));
+        std::memcpy(runs.colours, palette, size_t(colours));
+        runs.colourCount = colours;
+        for (int k = 0; k < 64; ++k) runs.recon[kScan[p][k]] = seq[k];
+      }
+    }
+    if (Finalise(runs, source, stride, size, bestBits + extraBits) < best.cost) best = runs;
+  }
+  if (ok(kBlockLiteral)) {
+    for (int i = 0; i < 64; ++i) work.recon[i] = work.colours[i] = Colour(block8[i]);
+    work.colourCount = 64;
+    if (Finalise(work, source, stride, size, 64 * kColourBits + extraBits) < best.cost) best = work;
+  }
+}
+
+Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y) {
+  Plane& p = *plane;
+  const uint8_t* s = p.src.data() + size_t(y) * p.W + x;
+  uint8_t block[64];
+  for (int r = 0; r < 8; ++r) std::memcpy(block + r * 8, s + r * p.W, 8);
+  Candidate best, work;
+  if (!key) {
+    const uint8_t* co = p.ref.data() + size_t(y) * p.W + x;
+    if (Allowed(kBlockCopy)) {
+      work.kind = kBlockCopy;
+      for (int r = 0; r < 8; ++r) std::memcpy(work.recon + r * 8, co + r * p.W, 8);
+      Finalise(work, s, int(p.W), 8, kKindBits);
+      best = work;
+      if (best.cost == 0) return best;
+    }
+    Vector v = SearchBlock(x, y);
+    uint8_t prediction[64];
+    const uint8_t* m = p.ref.data() + size_t(int(y) + v.dy) * p.W + (int(x) + v.dx);
+    for (int r = 0; r < 8; ++r) std::memcpy(prediction + r * 8, m + r * p.W, 8);
+    work.dx = v.dx;
+    work.dy = v.dy;
+    const double motionBits = MotionBits(v.dx) + MotionBits(v.dy);
+    if (Allowed(kBlockMoved) && (v.dx || v.dy || !Allowed(kBlockCopy))) {
+      work.kind = kBlockMoved;
+      std::memcpy(work.recon, prediction, 64);
+      if (Finalise(work, s, int(p.W), 8, kKindBits + motionBits) < best.cost) best = work;
+      if (best.cost == 0) return best;
+    }
+    if (Allowed(kBlockMovedResidual)) {
+      work.kind = kBlockMovedResidual;
+      // The exact residual, and one with its low bits dropped where the
+      // weight of bits makes them too dear.
+      int drop = std::clamp(int(std::log2(std::max(1.0, params.lambda)) / 2) - 1, 0, 5);
+      for (int variant = 0; variant < (drop > 0 ? 2 : 1); ++variant) {
+        int8_t target[64];
+        for (int i = 0; i < 64; ++i) {
+          int d = int8_t(uint8_t(block[i] - prediction[i]));
+          if (variant == 1) {
+            int step = 1 << drop;
+            int a = (std::abs(d) + step / 2) / step * step;
+            if (a > 127) a = 127;
+            d = d < 0 ? -a : a;
+          }
+          target[i] = int8_t(d);
+        }
+        BitWriter counter;
+        int8_t decoded[64];
+        ResidualWrite(target, counter, decoded);
+        std::memcpy(work.residual, target, 64);
+        for (int i = 0; i < 64; ++i) work.recon[i] = uint8_t(prediction[i] + decoded[i]);
+        double bits = kKindBits + motionBits + double(counter.BitCount());
+        if (Finalise(work, s, int(p.W), 8, bits) < best.cost) best = work;
+      }
+    }
+    if (Allowed(kBlockInterTransform)) {
+      work.kind = kBlockInterTransform;
+      TryTransform(s, int(p.W), 8, prediction, false, best, work, kKindBits + motionBits);
+    }
+  }
+  if (Allowed(kBlockIntraTransform)) {
+    work.kind = kBlockIntraTransform;
+    TryTransform(s, int(p.W), 8, nullptr, true, best, work, kKindBits);
+  }
+  // Flat kinds record their own kind.
+  Candidate flat;
+  for (int kind : {kBlockSolid, kBlockTwoColour, kBlockRuns, kBlockLiteral}) {
+    if (!Allowed(kind)) continue;
+    uint32_t saved = allowed;
+    allowed = 1u << kind;
+    work.kind = kind;
+    TryFlatKinds(block, 8, s, int(p.W), flat, work, kKindBits);
+    allowed = saved;
+  }
+  if (flat.cost < best.cost) best = flat;
+  if (best.kind < 0) {
+    // Nothing allowed codes this block: fall back to a solid colour or a copy.
+    work.kind = key ? kBlockSolid : kBlockCopy;
+    if (key) {
+      int sum = 0;
+      for (int i = 0; i < 64; ++i) sum += block[i];
+      work.colours[0] = Colour((sum + 32) / 64);
+      work.colourCount = 1;
+      std::memset(work.recon, work.colours[0], 64);
+    } else {
+      const uint8_t* co = p.ref.data() + size_t(y) * p.W + x;
+      for (int r = 0; r < 8; ++r) std::memcpy(work.recon + r * 8, co + r * p.W, 8);
+    }
+    Finalise(work, s, int(p.W), 8, kKindBits);
+    best = work;
+  }
+  return best;
+}
+
+// The 16x16 area at (x, y) as one doubled block.
+Candidate VideoEncoder::BestDoubled(uint32_t x, uint32_t y) {
+  Plane& p = *plane;
+  const uint8_t* s = p.src.data() + size_t(y) * p.W + x;
+  uint8_t averaged[64];
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) {
+      const uint8_t* a = s + 2 * r * p.W + 2 * c;
+      averaged[r * 8 + c] = uint8_t((a[0] + a[1] + a[p.W] + a[p.W + 1] + 2) / 4);
+    }
+  Candidate best, work;
+  work.kind = kBlockDoubled;
+  const double headerBits = 2 * kKindBits + kKindBits;  // both rows' kinds and the sub-kind
+  if ((config.allowedSubKinds >> kBlockIntraTransform) & 1) {
+    work.sub = kBlockIntraTransform;
+    TryTransform(s, int(p.W), 16, nullptr, true, best, work, headerBits);
+  }
+  for (int sub : {kBlockSolid, kBlockTwoColour, kBlockRuns, kBlockLiteral}) {
+    if (!((config.allowedSubKinds >> sub) & 1)) continue;
+    uint32_t saved = config.allowedSubKinds;
+    config.allowedSubKinds = 1u << sub;
+    work.sub = sub;
+    TryFlatKinds(averaged, 16, s, int(p.W), best, work, headerBits);
+    config.allowedSubKinds = saved;
+  }
+  best.kind = kBlockDoubled;
+  return best;
+}
+
+void VideoEncoder::Emit(const Candidate& c, PlaneWriter& w) const {
+  const int kind = c.kind == kBlockDoubled ? c.sub : c.kind;
+  if (c.kind == kBlockDoubled) {
+    w.PutValue(kStreamBlockTypes, kBlockDoubled);
+    w.PutValue(kStreamSubBlockTypes, c.sub);
+  } else {
+    w.PutValue(kStreamBlockTypes, c.kind);
+  }
+  BitWriter& bits = w.Bits();
+  switch (kind) {
+    case kBlockCopy:
+      break;
+    case kBlockMoved:
+      w.PutValue(kStreamMotionX, c.dx);
+      w.PutValue(kStreamMotionY, c.dy);
+      break;
+    case kBlockRuns: {
+      bits.Put(uint32_t(c.scan), 4);
+      int colour = 0;
+      for (int k = 0; k < c.runCount; ++k) {
+        bits.PutBit(c.runFill[k]);
+        w.PutValue(kStreamRuns, c.runLength[k] - 1);
+        int n = c.runFill[k] ? 1 : c.runLength[k];
+        for (int i = 0; i < n; ++i) w.PutValue(kStreamColours, c.colours[colour++]);
+      }
+      while (colour < c.colourCount) w.PutValue(kStreamColours, c.colours[colour++]);
+      break;
+    }
+    case kBlockMovedResidual: {
+      w.PutValue(kStreamMotionX, c.dx);
+      w.PutValue(kStreamMotionY, c.dy);
+      int8_t decoded[64];
+      ResidualWrite(c.residual, bits, decoded);
+      break;
+    }
+    case kBlockIntraTransform:
+      w.PutValue(kStreamDcIntra, c.dc);
+      CoefficientsWrite(c.coef, bits);
+      bits.Put(uint32_t(c.q), 4);
+      break;
+    case kBlockSolid:
+      w.PutValue(kStreamColours, c.colours[0]);
+      break;
+    case kBlockInterTransform:
+      w.PutValue(kStreamMotionX, c.dx);
+      w.PutValue(kStreamMotionY, c.dy);
+      w.PutValue(kStreamDcInter, c.dc);
+      CoefficientsWrite(c.coef, bits);
+      bits.Put(uint32_t(c.q), 4);
+      break;
+    case kBlockTwoColour:
+      w.PutValue(kStreamColours, c.colours[0]);
+      w.PutValue(kStreamColours, c.colours[1]);
+      for (int r = 0; r < 8; ++r) w.PutValue(kStreamPatterns, c.patterns[r]);
+      break;
+    case kBlockLiteral:
+      for (int i = 0; i < 64; ++i) w.PutValue(kStreamColours, c.colours[i]);
+      break;
+    default:
+      break;
+  }
+}
+
+void VideoEncoder::EncodePlane(int index, std::vector<uint8_t>* out) {
+  plane = &planes[index];
+  Plane& p = *plane;
+  const uint32_t bw = p.W / 8, bh = p.H / 8;
+  key = params.key || !haveReference;
+  allowed = config.allowedKinds;
+  if (key) allowed &= ~((1u << kBlockCopy) | (1u << kBlockMoved) | (1u << kBlockMovedResidual) |
+                        (1u << kBlockInterTransform));
+  const bool doubledAllowed = Allowed(kBlockDoubled) && (config.allowedSubKinds & kAllSubKinds);
+  if (!key) SearchAreas();
+
+  PlaneWriterOptions options;
+  options.oldColours = oldColours;
+  options.mapForm = config.mapForm == 1 ? MapForm::Explicit : config.mapForm == 2 ? MapForm::Shuffle : MapForm::Best;
+  options.maxChunkValues = config.maxChunkValues;
+  PlaneWriter writer(p.W, p.H, options);
+
+  std::vector<Candidate> upper(bw), lower(bw);
+  std::vector<uint8_t> doubledAt(bw);
+  auto place = [&](const Candidate& c, uint32_t bx, uint32_t by) {
+    uint8_t* d = p.cur.data() + size_t(by) * 8 * p.W + bx * 8;
+    if (c.kind == kBlockDoubled) {
+      uint8_t big[256];
+      Upsample(c.recon, big);
+      for (int r = 0; r < 16; ++r) std::memcpy(d + r * p.W, big + r * 16, 16);
+    } else {
+      for (int r = 0; r < 8; ++r) std::memcpy(d + r * p.W, c.recon + r * 8, 8);
+    }
+  };
+  for (uint32_t by = 0; by < bh; by += 2) {
+    const bool pair = by + 1 < bh;
+    for (uint32_t bx = 0; bx < bw; ++bx) {
+      upper[bx] = BestSingle(bx * 8, by * 8);
+      if (pair) lower[bx] = BestSingle(bx * 8, by * 8 + 8);
+      doubledAt[bx] = 0;
+    }
+    if (pair && doubledAllowed) {
+      for (uint32_t bx = 0; bx + 1 < bw; bx += 2) {
+        Candidate d = BestDoubled(bx * 8, by * 8);
+        double separate = upper[bx].cost + upper[bx + 1].cost + lower[bx].cost + lower[bx + 1].cost;
+        if (d.cost < separate) {
+          doubledAt[bx] = 1;
+          upper[bx] = d;
+        }
+      }
+    }
+    for (int half = 0; half < (pair ? 2 : 1); ++half) {
+      writer.BeginRow();
+      for (uint32_t bx = 0; bx < bw; ++bx) {
+        if (doubledAt[bx]) {
+          if (half == 0) {
+            Emit(upper[bx], writer);
+            place(upper[bx], bx, by);
+            ++kindCounts[kBlockDoubled];
+            ++kindCounts[16 + upper[bx].sub];
+          } else {
+            writer.PutValue(kStreamBlockTypes, kBlockDoubled);  // drawn by the row above
+          }
+          ++bx;
+          continue;
+        }
+        const Candidate& c = half == 0 ? upper[bx] : lower[bx];
+        Emit(c, writer);
+        place(c, bx, by + uint32_t(half));
+        ++kindCounts[c.kind];
+      }
+    }
+  }
+  BitWriter bits;
+  writer.Finish(bits);
+  bits.AppendBytesTo(out);
+}
+
+VideoFrameParams VideoParamsForQuality(double quality) {
+  quality = std::clamp(quality, 0.0, 100.0);
+  // Quantiser scale from 1 (quality 100) to 44 (quality 0), evenly in log.
+  double scale = std::pow(44.0, (100.0 - quality) / 100.0);
+  VideoFrameParams p;
+  p.quant = 0;
+  double bestGap = 1e9;
+  for (int q = 0; q < 16; ++q) {
+    double gap = std::fabs(std::log(kQuantScale[q] / scale));
+    if (gap < bestGap) {
+      bestGap = gap;
+      p.quant = q;
+    }
+  }
+  p.lambda = 0.3 * scale * scale;
+  return p;
+}
+
+VideoEncoder* VideoEncoderOpen(const VideoEncoderConfig& config) {
+  if (config.width == 0 || config.height == 0 || config.width > 16384 || config.height > 16384) return nullptr;
+  if (std::strchr("fghi", config.revision) == nullptr || config.revision == 0) return nullptr;
+  auto e = std::make_unique<VideoEncoder>();
+  e->config = config;
+  e->oldColours = config.revision != 'i';
+  e->swapChroma = config.revision == 'f' || config.revision == 'g';
+  auto setup = [](Plane& p, uint32_t w, uint32_t h) {
+    p.w = w;
+    p.h = h;
+    p.W = (w + 7) / 8 * 8;
+    p.H = (h + 7) / 8 * 8;
+    p.src.assign(size_t(p.W) * p.H, 0);
+    p.ref.assign(size_t(p.W) * p.H, 0);
+    p.cur.assign(size_t(p.W) * p.H, 0);
+  };
+  setup(e->planes[0], config.width, config.height);
+  if (!config.gray) {
+    setup(e->planes[1], (config.width + 1) / 2, (config.height + 1) / 2);
+    setup(e->planes[2], (config.width + 1) / 2, (config.height + 1) / 2);
+  }
+  if (config.alpha) setup(e->planes[3], config.width, config.height);
+  return e.release();
+}
+
+void VideoEncoderClose(VideoEncoder* encoder) { delete encoder; }
+
+namespace {
+
+// Copies a visible plane into the decoded area, repeating the last column
+// and row into the padding (cheap to code, never shown).
+void LoadPlane(Plane& p, const uint8_t* source, uint32_t stride) {
+  for (uint32_t y = 0; y < p.H; ++y) {
+    const uint8_t* row = source + size_t(std::min(y, p.h - 1)) * stride;
+    uint8_t* d = p.src.data() + size_t(y) * p.W;
+    std::memcpy(d, row, p.w);
+    std::memset(d + p.w, row[p.w - 1], p.W - p.w);
+  }
+}
+
+void Put32(std::vector<uint8_t>* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(uint8_t(v >> (8 * i)));
+}
+
+}  // namespace
+
+void VideoEncodeFrame(VideoEncoder* e, const VideoSource& source, const VideoFrameParams& params,
+                      std::vector<uint8_t>* out) {
+  e->params = params;
+  e->params.quant = std::clamp(params.quant, 0, 15);
+  std::memset(e->kindCounts, 0, sizeof e->kindCounts);
+  LoadPlane(e->planes[0], source.y, source.yStride);
+  if (!e->config.gray) {
+    LoadPlane(e->planes[1], source.u, source.uvStride);
+    LoadPlane(e->planes[2], source.v, source.uvStride);
+  }
+  if (e->config.alpha) LoadPlane(e->planes[3], source.alpha, source.alphaStride);
+
+  if (e->config.alpha) {
+    std::vector<uint8_t> plane;
+    e->EncodePlane(3, &plane);
+    Put32(out, uint32_t(4 + plane.size()));
+    out->insert(out->end(), plane.begin(), plane.end());
+  }
+  std::vector<uint8_t> luma;
+  e->EncodePlane(0, &luma);
+  if (e->config.revision == 'i') Put32(out, uint32_t(4 + luma.size()));
+  out->insert(out->end(), luma.begin(), luma.end());
+  if (!e->config.gray) {
+    // Chroma plane 1 is the red difference, except in revisions f and g.
+    int first = e->swapChroma ? 1 : 2, second = e->swapChroma ? 2 : 1;
+    e->EncodePlane(first, out);
+    e->EncodePlane(second, out);
+  }
+  e->pending = true;
+}
+
+void VideoEncoderCommit(VideoEncoder* e) {
+  for (Plane& p : e->planes) std::swap(p.ref, p.cur);
+  e->haveReference = true;
+  e->pending = false;
+}
+
+const uint8_t* VideoEncoderPlane(const VideoEncoder* e, int index, uint32_t* width, uint32_t* height,
+                                 uint32_t* stride) {
+  if (index < 0 || index > 3 || e->planes[index].W == 0) return nullptr;
+  const Plane& p = e->planes[index];
+  if (width) *width = p.W;
+  if (height) *height = p.H;
+  if (stride) *stride = p.W;
+  return e->pending ? p.cur.data() : p.ref.data();
+}
+
+const uint64_t* VideoEncoderKindCounts(const VideoEncoder* e) { return e->kindCounts; }
+
+double VideoSceneDifference(const VideoSource& a, const VideoSource& b, uint32_t width, uint32_t height) {
+  uint64_t sum = 0, n = 0;
+  for (uint32_t y = 0; y < height; y += 4)
+    for (uint32_t x = 0; x < width; x += 4) {
+      sum += uint32_t(std::abs(int(a.y[size_t(y) * a.yStride + x]) - int(b.y[size_t(y) * b.yStride + x])));
+      ++n;
+    }
+  return n ? double(sum) / double(n) : 0.0;
+}
