@@ -7,6 +7,7 @@
 
 #include "tests/video/bit_writer.h"
 #include "video/decode_plane.h"
+#include "video/video.h"
 
 struct PlaneHarness {
   uint32_t width, height, stride, rows;
