@@ -82,7 +82,9 @@ TEST_P(ThreadedSound, PlaysExactlyWhatWasFedWhilePausingFromAnotherThread) {
   // The header pump only reads done flags: the device thread alone moves
   // that device on and may fall behind on a loaded machine, which runs it
   // dry (reported) without losing any sound.
-  if (!GetParam().headers) EXPECT_EQ(out.skipped, 0u);
+  if (!GetParam().headers) {
+    EXPECT_EQ(out.skipped, 0u);
+  }
   out.SoundClose(&out);
 }
 
