@@ -21,6 +21,10 @@ struct AudioKernelTable {
   // twiddles from the full-size table (every other step stored, the odd ones
   // interpolated). conjugate: the input is conjugated as it is read.
   void (*passTop)(float* a, uint32_t m, const float* table, bool conjugate);
+  // The fixed kernels of blocks of 8 complex values, `blocks` of them back
+  // to back; kinds[b] is 0 for a first-kind block, 1 for a second-kind one.
+  // r = cos(pi/4); w8 is the twiddle table of h = 8 (for second-kind blocks).
+  void (*leavesEight)(float* a, const uint8_t* kinds, uint32_t blocks, float r, const float* w8);
   // x[t] * scale in double, rounded half to even, clamped to 16 bits.
   void (*toPcm)(const float* x, uint32_t n, float scale, int16_t* out);
 };
@@ -45,4 +49,5 @@ void InverseRealDftWith(const AudioKernelTable& kernels, uint32_t n, float* a, i
 void AudioStageFirstPlain(float* a, uint32_t p, const float* twiddles);
 void AudioStageSecondPlain(float* a, uint32_t p, const float* twiddles);
 void AudioPassTopPlain(float* a, uint32_t m, const float* table, bool conjugate);
+void AudioLeavesEightPlain(float* a, const uint8_t* kinds, uint32_t blocks, float r, const float* w8);
 void AudioToPcmPlain(const float* x, uint32_t n, float scale, int16_t* out);

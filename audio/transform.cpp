@@ -196,6 +196,16 @@ inline void LeafFour(float* x, BlockKind kind, float r) {
   }
 }
 
+}  // namespace
+
+void AudioLeavesEightPlain(float* a, const uint8_t* kinds, uint32_t blocks, float r, const float* w8) {
+  for (uint32_t b = 0; b < blocks; ++b) {
+    LeafEight(a + 16 * b, kinds[b] ? BlockKind::Second : BlockKind::First, r, w8);
+  }
+}
+
+namespace {
+
 // Iterative sweep over one block of p complex values (p <= 256): middle
 // stages level by level, each block's kind derived from its parent's, then
 // the fixed leaves.
@@ -226,8 +236,9 @@ void SweepBlock(const AudioKernelTable& kernels, float* a, uint32_t p, BlockKind
     std::memcpy(kinds, next, sizeof(BlockKind) * blocks);
   }
   if (p == 8) {
-    const float* w8 = TwiddlesFor(w, nw, BlockKind::Second, 8);
-    for (uint32_t b = 0; b < blocks; ++b) LeafEight(a + 16 * b, kinds[b], r, w8);
+    static_assert(sizeof(BlockKind) == 1 && static_cast<uint8_t>(BlockKind::Second) == 1);
+    kernels.leavesEight(a, reinterpret_cast<const uint8_t*>(kinds), blocks, r,
+                        TwiddlesFor(w, nw, BlockKind::Second, 8));
   } else if (p == 4) {
     for (uint32_t b = 0; b < blocks; ++b) LeafFour(a + 8 * b, kinds[b], r);
   } else if (p == 2) {
@@ -454,7 +465,8 @@ void InverseRealDft(uint32_t n, float* a, int32_t* work, float* table) {
 
 const AudioKernelTable& AudioKernelsPlain() {
   static const AudioKernelTable table = {"plain", AudioStageFirstPlain, AudioStageSecondPlain,
-                                         AudioPassTopPlain, AudioToPcmPlain};
+                                         AudioPassTopPlain, AudioLeavesEightPlain,
+                                         AudioToPcmPlain};
   return table;
 }
 

@@ -1,4 +1,244 @@
-// AVX2 kernels (work in progress: not built yet).
+// AVX2 kernels: four complex values per register in the four-way stages,
+// eight samples per step in the PCM conversion. Same arithmetic as the plain
+// stages (no fused multiply-add), so results differ only where the compiler
+// orders the plain code's additions differently.
+#include <immintrin.h>
+
 #include "audio/kernels.h"
 
-const AudioKernelTable* AudioKernelsAvx2() { return nullptr; }
+namespace {
+
+// Groups of (cos, sin, cos3, sin3), one per k, as complex-lane twiddles for
+// four consecutive k. With reverse the lanes run over k backwards and take
+// the mirrored twiddles of p/4 - k: W = (sin, cos), W3 = (-sin3, -cos3).
+struct Twiddles4 {
+  __m256 w1re, w1im, w3re, w3im;
+};
+
+inline Twiddles4 AssembleTwiddles(__m128 g0, __m128 g1, __m128 g2, __m128 g3, bool reverse) {
+  __m256 x, y;
+  if (!reverse) {
+    x = _mm256_set_m128(g2, g0);  // [g0 | g2]
+    y = _mm256_set_m128(g3, g1);  // [g1 | g3]
+  } else {
+    x = _mm256_set_m128(g1, g3);  // [g3 | g1]
+    y = _mm256_set_m128(g0, g2);  // [g2 | g0]
+  }
+  const __m256 lo = _mm256_unpacklo_ps(x, y);  // c c s s per lane
+  const __m256 hi = _mm256_unpackhi_ps(x, y);  // C C S S per lane
+  Twiddles4 t;
+  if (!reverse) {
+    t.w1re = _mm256_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 1, 0, 0));
+    t.w1im = _mm256_shuffle_ps(lo, lo, _MM_SHUFFLE(3, 3, 2, 2));
+    t.w3re = _mm256_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 1, 0, 0));
+    t.w3im = _mm256_shuffle_ps(hi, hi, _MM_SHUFFLE(3, 3, 2, 2));
+  } else {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    t.w1re = _mm256_shuffle_ps(lo, lo, _MM_SHUFFLE(3, 3, 2, 2));
+    t.w1im = _mm256_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 1, 0, 0));
+    t.w3re = _mm256_xor_ps(_mm256_shuffle_ps(hi, hi, _MM_SHUFFLE(3, 3, 2, 2)), sign);
+    t.w3im = _mm256_xor_ps(_mm256_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 1, 0, 0)), sign);
+  }
+  return t;
+}
+
+inline __m256 Swap(__m256 x) { return _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1)); }
+inline __m256 Mul(__m256 x, __m256 wre, __m256 wim) {
+  return _mm256_addsub_ps(_mm256_mul_ps(x, wre), _mm256_mul_ps(Swap(x), wim));
+}
+// x + i y and x - i y
+inline __m256 AddI(__m256 x, __m256 y) { return _mm256_addsub_ps(x, Swap(y)); }
+inline __m256 SubI(__m256 x, __m256 y) {
+  const __m256 oddSign = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+  return _mm256_add_ps(x, _mm256_xor_ps(Swap(y), oddSign));
+}
+
+inline void ButterflyFirst4(float* x, uint32_t s, const Twiddles4& t, __m256 conjugate) {
+  const __m256 a = _mm256_xor_ps(_mm256_loadu_ps(x), conjugate);
+  const __m256 b = _mm256_xor_ps(_mm256_loadu_ps(x + s), conjugate);
+  const __m256 c = _mm256_xor_ps(_mm256_loadu_ps(x + 2 * s), conjugate);
+  const __m256 d = _mm256_xor_ps(_mm256_loadu_ps(x + 3 * s), conjugate);
+  const __m256 sum = _mm256_add_ps(a, c), diff = _mm256_sub_ps(a, c);
+  const __m256 sumBd = _mm256_add_ps(b, d), diffBd = _mm256_sub_ps(b, d);
+  _mm256_storeu_ps(x, _mm256_add_ps(sum, sumBd));
+  _mm256_storeu_ps(x + s, _mm256_sub_ps(sum, sumBd));
+  _mm256_storeu_ps(x + 2 * s, Mul(AddI(diff, diffBd), t.w1re, t.w1im));
+  _mm256_storeu_ps(x + 3 * s, Mul(SubI(diff, diffBd), t.w3re, t.w3im));
+}
+
+inline void ButterflySecond4(float* x, uint32_t s, const Twiddles4& t, __m256 r) {
+  const __m256 y0 = _mm256_loadu_ps(x), y1 = _mm256_loadu_ps(x + s);
+  const __m256 y2 = _mm256_loadu_ps(x + 2 * s), y3 = _mm256_loadu_ps(x + 3 * s);
+  const __m256 a = AddI(y0, y2), b = SubI(y0, y2);
+  const __m256 e = AddI(y1, y3), f = AddI(y3, y1);
+  // g e with g = r (1 + i): r (e.re - e.im, e.re + e.im)
+  const __m256 c = _mm256_mul_ps(r, _mm256_addsub_ps(e, Swap(e)));
+  const __m256 d = _mm256_mul_ps(r, _mm256_addsub_ps(f, Swap(f)));
+  _mm256_storeu_ps(x, Mul(_mm256_add_ps(a, c), t.w1re, t.w1im));
+  _mm256_storeu_ps(x + s, Mul(_mm256_sub_ps(a, c), t.w1re, t.w1im));
+  _mm256_storeu_ps(x + 2 * s, Mul(_mm256_add_ps(b, d), t.w3re, t.w3im));
+  _mm256_storeu_ps(x + 3 * s, Mul(_mm256_sub_ps(b, d), t.w3re, t.w3im));
+}
+
+const __m128 kUnitGroup = _mm_setr_ps(1.0f, 0.0f, 1.0f, 0.0f);
+
+// First-kind stage: k below p/8 directly, then p/8 .. p/4-1 mirrored from
+// the groups of p/4 - k (the group of p/8 itself is the pi/4 constant).
+void StageFirstAvx2(float* a, uint32_t p, const float* w) {
+  if (p < 32) {
+    AudioStageFirstPlain(a, p, w);
+    return;
+  }
+  const uint32_t s = p / 2, eighth = p / 8;
+  const float r = w[1];
+  const __m128 eighthGroup = _mm_setr_ps(r, r, -r, r);
+  const __m256 none = _mm256_setzero_ps();
+  auto group = [&](uint32_t k) {
+    return k == 0 ? kUnitGroup : k == eighth ? eighthGroup : _mm_loadu_ps(w + 4 * k);
+  };
+  for (uint32_t k = 0; k < eighth; k += 4) {
+    ButterflyFirst4(a + 2 * k, s, AssembleTwiddles(group(k), group(k + 1), group(k + 2), group(k + 3), false),
+                    none);
+  }
+  for (uint32_t k = eighth; k < p / 4; k += 4) {
+    const uint32_t base = p / 4 - k - 3;  // groups base .. base+3 give k+3 .. k
+    ButterflyFirst4(a + 2 * k, s,
+                    AssembleTwiddles(group(base), group(base + 1), group(base + 2), group(base + 3), true),
+                    none);
+  }
+}
+
+void StageSecondAvx2(float* a, uint32_t p, const float* w) {
+  if (p < 16) {
+    AudioStageSecondPlain(a, p, w);
+    return;
+  }
+  const uint32_t s = p / 2;
+  const __m256 r = _mm256_set1_ps(w[1]);
+  for (uint32_t k = 0; k < p / 4; k += 4) {
+    const __m128 g0 = k == 0 ? kUnitGroup : _mm_loadu_ps(w + 4 * k);
+    ButterflySecond4(a + 2 * k, s,
+                     AssembleTwiddles(g0, _mm_loadu_ps(w + 4 * k + 4), _mm_loadu_ps(w + 4 * k + 8),
+                                      _mm_loadu_ps(w + 4 * k + 12), false),
+                     r);
+  }
+}
+
+// The pass over the whole array: even k stored at w[2k], odd k interpolated
+// as (G(k-1) + G(k+1)) * (w[2], w[2], w[3], w[3]), exactly as the plain pass.
+void PassTopAvx2(float* a, uint32_t m, const float* w, bool conjugate) {
+  if (m < 64) {
+    AudioPassTopPlain(a, m, w, conjugate);
+    return;
+  }
+  const uint32_t s = m / 2, eighth = m / 8;
+  const float r = w[1];
+  const __m128 eighthGroup = _mm_setr_ps(r, r, -r, r);
+  const __m128 halfSteps = _mm_setr_ps(w[2], w[2], w[3], w[3]);
+  const __m256 flip = conjugate ? _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f)
+                                : _mm256_setzero_ps();
+  auto stored = [&](uint32_t k) {  // k even, 0 <= k <= m/8
+    return k == 0 ? kUnitGroup : k == eighth ? eighthGroup : _mm_loadu_ps(w + 2 * k);
+  };
+  for (uint32_t k = 0; k < eighth; k += 4) {
+    const __m128 g0 = stored(k), g2 = stored(k + 2), g4 = stored(k + 4);
+    const __m128 g1 = _mm_mul_ps(_mm_add_ps(g0, g2), halfSteps);
+    const __m128 g3 = _mm_mul_ps(_mm_add_ps(g2, g4), halfSteps);
+    ButterflyFirst4(a + 2 * k, s, AssembleTwiddles(g0, g1, g2, g3, false), flip);
+  }
+  for (uint32_t k = eighth; k < m / 4; k += 4) {
+    const uint32_t base = m / 4 - k - 4;  // groups base+1 .. base+4 give k+3 .. k
+    const __m128 g0 = stored(base), g2 = stored(base + 2), g4 = stored(base + 4);
+    const __m128 g1 = _mm_mul_ps(_mm_add_ps(g0, g2), halfSteps);
+    const __m128 g3 = _mm_mul_ps(_mm_add_ps(g2, g4), halfSteps);
+    ButterflyFirst4(a + 2 * k, s, AssembleTwiddles(g1, g2, g3, g4, true), flip);
+  }
+}
+
+// Blocks of 8 complex values: the four-way stage for k = 0 and 1 side by
+// side in SSE registers, then the two-point leaves on the four result pairs.
+inline __m128 Swap2(__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1)); }
+inline __m128 Mul2(__m128 x, __m128 wre, __m128 wim) {
+  return _mm_addsub_ps(_mm_mul_ps(x, wre), _mm_mul_ps(Swap2(x), wim));
+}
+inline __m128 TwoFirst(__m128 v) {
+  const __m128 lowerSign = _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f);
+  return _mm_add_ps(_mm_movelh_ps(v, v), _mm_xor_ps(_mm_movehl_ps(v, v), lowerSign));
+}
+inline __m128 TwoSecond(__m128 v) {
+  const __m128 sign = _mm_setr_ps(-0.0f, 0.0f, 0.0f, -0.0f);
+  return _mm_add_ps(_mm_movelh_ps(v, v), _mm_xor_ps(Swap2(_mm_movehl_ps(v, v)), sign));
+}
+
+void LeavesEightAvx2(float* a, const uint8_t* kinds, uint32_t blocks, float r, const float* w8) {
+  const __m128 oddSign = _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
+  const __m128 first1re = _mm_setr_ps(1, 1, r, r), first1im = _mm_setr_ps(0, 0, r, r);
+  const __m128 first3re = _mm_setr_ps(1, 1, -r, -r), first3im = first1im;
+  const __m128 second1re = _mm_setr_ps(1, 1, w8[4], w8[4]), second1im = _mm_setr_ps(0, 0, w8[5], w8[5]);
+  const __m128 second3re = _mm_setr_ps(1, 1, w8[6], w8[6]), second3im = _mm_setr_ps(0, 0, w8[7], w8[7]);
+  const __m128 rr = _mm_set1_ps(r);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    float* x = a + 16 * b;
+    const __m128 y0 = _mm_loadu_ps(x), y1 = _mm_loadu_ps(x + 4);
+    const __m128 y2 = _mm_loadu_ps(x + 8), y3 = _mm_loadu_ps(x + 12);
+    __m128 o0, o1, o2, o3;
+    if (kinds[b] == 0) {
+      const __m128 sum = _mm_add_ps(y0, y2), diff = _mm_sub_ps(y0, y2);
+      const __m128 sumBd = _mm_add_ps(y1, y3), diffBd = _mm_sub_ps(y1, y3);
+      o0 = _mm_add_ps(sum, sumBd);
+      o1 = _mm_sub_ps(sum, sumBd);
+      o2 = Mul2(_mm_addsub_ps(diff, Swap2(diffBd)), first1re, first1im);
+      o3 = Mul2(_mm_add_ps(diff, _mm_xor_ps(Swap2(diffBd), oddSign)), first3re, first3im);
+      _mm_storeu_ps(x, TwoFirst(o0));
+      _mm_storeu_ps(x + 4, TwoSecond(o1));
+      _mm_storeu_ps(x + 8, TwoFirst(o2));
+      _mm_storeu_ps(x + 12, TwoFirst(o3));
+    } else {
+      const __m128 p = _mm_addsub_ps(y0, Swap2(y2));                         // y0 + i y2
+      const __m128 q = _mm_add_ps(y0, _mm_xor_ps(Swap2(y2), oddSign));       // y0 - i y2
+      const __m128 e = _mm_addsub_ps(y1, Swap2(y3)), f = _mm_addsub_ps(y3, Swap2(y1));
+      const __m128 c = _mm_mul_ps(rr, _mm_addsub_ps(e, Swap2(e)));
+      const __m128 d = _mm_mul_ps(rr, _mm_addsub_ps(f, Swap2(f)));
+      o0 = Mul2(_mm_add_ps(p, c), second1re, second1im);
+      o1 = Mul2(_mm_sub_ps(p, c), second1re, second1im);
+      o2 = Mul2(_mm_add_ps(q, d), second3re, second3im);
+      o3 = Mul2(_mm_sub_ps(q, d), second3re, second3im);
+      _mm_storeu_ps(x, TwoFirst(o0));
+      _mm_storeu_ps(x + 4, TwoSecond(o1));
+      _mm_storeu_ps(x + 8, TwoFirst(o2));
+      _mm_storeu_ps(x + 12, TwoSecond(o3));
+    }
+  }
+}
+
+// Eight samples per step: widen to double, scale, clamp, convert with the
+// default round-half-to-even mode, narrow with saturation (already in range).
+void ToPcmAvx2(const float* x, uint32_t n, float scale, int16_t* out) {
+  const __m256d factor = _mm256_set1_pd(scale);
+  const __m256d low = _mm256_set1_pd(-32768.0), high = _mm256_set1_pd(32767.0);
+  uint32_t t = 0;
+  for (; t + 8 <= n; t += 8) {
+    const __m256 v = _mm256_loadu_ps(x + t);
+    // max(v, low) returns low for NaN, like the plain code.
+    __m256d d0 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), factor);
+    __m256d d1 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), factor);
+    d0 = _mm256_min_pd(_mm256_max_pd(d0, low), high);
+    d1 = _mm256_min_pd(_mm256_max_pd(d1, low), high);
+    const __m128i i0 = _mm256_cvtpd_epi32(d0), i1 = _mm256_cvtpd_epi32(d1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t), _mm_packs_epi32(i0, i1));
+  }
+  AudioToPcmPlain(x + t, n - t, scale, out + t);
+}
+
+bool CpuHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+}  // namespace
+
+const AudioKernelTable* AudioKernelsAvx2() {
+  static const AudioKernelTable table = {"avx2",          StageFirstAvx2, StageSecondAvx2,
+                                         PassTopAvx2,     LeavesEightAvx2, ToPcmAvx2};
+  return CpuHasAvx2() ? &table : nullptr;
+}

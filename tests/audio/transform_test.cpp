@@ -177,7 +177,7 @@ TEST(AudioTransform, PcmConversionVariantsAreExact) {
   const int count = AudioKernelVariants(variants, 4);
   std::mt19937 rng(99);
   std::uniform_real_distribution<float> value(-40000.0f, 40000.0f);
-  std::vector<float> x(1037);
+  std::vector<float> x(1040);  // 1037 values from offsets up to 3
   for (float& v : x) v = value(rng);
   const float special[] = {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, 32767.5f, -32768.5f, 32766.5f,
                            1e30f, -1e30f, NAN, -0.0f};
