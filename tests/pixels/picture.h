@@ -37,6 +37,12 @@ struct TestPicture {
   uint8_t& y(int c, int r) { return luma()[r * lumaStride + c]; }
   uint8_t& v(int c, int r) { return firstChroma()[(r / 2) * (lumaStride / 2) + c / 2]; }
   uint8_t& u(int c, int r) { return secondChroma()[(r / 2) * (lumaStride / 2) + c / 2]; }
+  // Luma within 16 ... 235, where the plain and the SIMD arithmetic agree
+  // (they differ only for super-white), so copies whose pixels go through
+  // different converters can be compared.
+  void limitLuma() {
+    for (uint8_t* p = luma(); p < firstChroma(); ++p) *p = static_cast<uint8_t>(16 + *p % 220);
+  }
   void fill(uint8_t yv, uint8_t uv, uint8_t vv, uint8_t av = 0) {
     std::fill(luma(), firstChroma(), yv);
     std::fill(firstChroma(), secondChroma(), vv);
