@@ -34,7 +34,7 @@ bool FrameGeometryCheck(const VideoFrameInput& in, FrameGeometry& g) {
   return g.lumaWidth <= in.lumaStride && g.lumaHeight <= in.lumaRows && g.chromaWidth <= in.lumaStride / 2 &&
          g.chromaHeight <= in.lumaRows / 2 && in.streams != nullptr && in.streams->lumaStride >= in.lumaStride &&
          in.newPicture != nullptr && in.previousPicture != nullptr && in.changeMap != nullptr &&
-         in.data != nullptr && in.dataEnd >= in.data;
+         (in.data != nullptr || in.dataEnd == nullptr) && in.dataEnd >= in.data;
 }
 
 }  // namespace

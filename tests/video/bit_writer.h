@@ -44,6 +44,10 @@ class BitWriter {
   void AlignWord() {
     while (count_ % 32 != 0) PutBit(0);
   }
+  // Appends everything another writer holds.
+  void Append(const BitWriter& other) {
+    for (size_t i = 0; i < other.count_; ++i) PutBit((other.bytes_[i / 8] >> (i % 8)) & 1);
+  }
   size_t bitCount() const { return count_; }
   std::vector<uint8_t> bytes() const { return bytes_; }
   // The bytes padded to whole words.
