@@ -37,8 +37,7 @@ const AudioKernelTable& AudioKernelsPlain();
 // Every variant this CPU can run (the plain one first); returns the count.
 int AudioKernelVariants(const AudioKernelTable** out, int capacity);
 
-// SIMD variants, each in its own translation unit; null when not built.
-const AudioKernelTable* AudioKernelsSse2();
+// The AVX2 variant (its own translation unit); null when the CPU lacks AVX2.
 const AudioKernelTable* AudioKernelsAvx2();
 
 // The inverse transform with an explicit kernel table (tests compare them).
