@@ -88,18 +88,20 @@ void PlaneWriter::PlanChunks() {
         chunks_[s].push_back({r, r, r, 0});  // silent for the rest of the plane
         break;
       }
-      uint32_t e = r, total = 0;
+      // A row's values never straddle two chunks (the stream is refilled only
+      // at row starts), and a chunk ends with the last row that takes from
+      // it: the row after that finds the stream empty and reads a count.
+      uint32_t e = r, end = r, total = 0;
       while (e < rowCount) {
         uint32_t need = uint32_t(rows_[e].values[s].size());
-        // A row's values never straddle two chunks: the stream is refilled
-        // only at row starts.
         if (total + need > (total == 0 ? capacity_[s] : limit)) break;
         total += need;
         ++e;
+        if (need) end = e;
         if (total >= limit) break;
       }
-      chunks_[s].push_back({r, r, e, total});
-      r = e;
+      chunks_[s].push_back({r, r, end, total});
+      r = end;
     }
   }
 }
