@@ -135,6 +135,25 @@ void AudioPassTopPlain(float* a, uint32_t m, const float* w, bool conjugate) {
   }
 }
 
+// Turns the real spectrum into the half-length complex sequence whose
+// transform is the interleaved signal.
+void AudioUnfoldPlain(uint32_t n, float* a, uint32_t nc, const float* c) {
+  const uint32_t m = n / 2;
+  const uint32_t ks = 2 * nc / m;
+  uint32_t kk = 0;
+  for (uint32_t j = 2; j < m; j += 2) {
+    const uint32_t k = n - j;
+    kk += ks;
+    const float wr = 0.5f - c[nc - kk], wi = c[kk];
+    const float xr = a[j] - a[k], xi = a[j + 1] + a[k + 1];
+    const float yr = wr * xr + wi * xi, yi = wr * xi - wi * xr;
+    a[j] -= yr;
+    a[j + 1] -= yi;
+    a[k] += yr;
+    a[k + 1] -= yi;
+  }
+}
+
 void AudioToPcmPlain(const float* x, uint32_t n, float scale, int16_t* out) {
   const double factor = scale;
   for (uint32_t t = 0; t < n; ++t) {
@@ -375,25 +394,6 @@ void TransformBuildCosines(uint32_t nc, int32_t* work, float* c) {
   }
 }
 
-// Turns the real spectrum into the half-length complex sequence whose
-// transform is the interleaved signal.
-void TransformUnfold(uint32_t n, float* a, uint32_t nc, const float* c) {
-  const uint32_t m = n / 2;
-  const uint32_t ks = 2 * nc / m;
-  uint32_t kk = 0;
-  for (uint32_t j = 2; j < m; j += 2) {
-    const uint32_t k = n - j;
-    kk += ks;
-    const float wr = 0.5f - c[nc - kk], wi = c[kk];
-    const float xr = a[j] - a[k], xi = a[j + 1] + a[k + 1];
-    const float yr = wr * xr + wi * xi, yi = wr * xi - wi * xr;
-    a[j] -= yr;
-    a[j + 1] -= yi;
-    a[k] += yr;
-    a[k + 1] -= yi;
-  }
-}
-
 // The complex transform of m = n/2 values, e^(-2 pi i) sign, natural order.
 void TransformComplex(const AudioKernelTable& kernels, uint32_t n, float* a, int32_t* work,
                       const float* w, uint32_t nw) {
@@ -454,7 +454,7 @@ void InverseRealDftWith(const AudioKernelTable& kernels, uint32_t n, float* a, i
   const float* c = table + nw;
   a[1] = 0.5f * (a[0] - a[1]);
   a[0] -= a[1];
-  if (n > 4) TransformUnfold(n, a, nc, c);
+  if (n > 4) kernels.unfold(n, a, nc, c);
   TransformComplex(kernels, n, a, work, table, nw);
 }
 
@@ -467,7 +467,7 @@ void InverseRealDft(uint32_t n, float* a, int32_t* work, float* table) {
 const AudioKernelTable& AudioKernelsPlain() {
   static const AudioKernelTable table = {"plain", AudioStageFirstPlain, AudioStageSecondPlain,
                                          AudioPassTopPlain, AudioLeavesEightPlain,
-                                         AudioToPcmPlain};
+                                         AudioUnfoldPlain,  AudioToPcmPlain};
   return table;
 }
 

@@ -211,6 +211,48 @@ void LeavesEightAvx2(float* a, const uint8_t* kinds, uint32_t blocks, float r, c
   }
 }
 
+// Four rounds of the unfolding at once: j rising, k = n - j falling (its
+// complex values loaded and stored in reverse order). Only for tables built
+// for this n (step 1 through the cosine table); otherwise the plain loop.
+void UnfoldAvx2(uint32_t n, float* a, uint32_t nc, const float* c) {
+  const uint32_t m = n / 2;
+  if (2 * nc / m != 1 || m < 16) {
+    AudioUnfoldPlain(n, a, nc, c);
+    return;
+  }
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 oddSign = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+  auto reverseComplex = [](__m256 v) {
+    return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 1), _MM_SHUFFLE(1, 0, 3, 2));
+  };
+  uint32_t j = 2;
+  for (; j + 6 < m; j += 8) {
+    const uint32_t kk = j / 2;  // rounds kk .. kk+3
+    const __m128 ci = _mm_loadu_ps(c + kk);
+    const __m128 cr = _mm_shuffle_ps(_mm_loadu_ps(c + nc - kk - 3), _mm_loadu_ps(c + nc - kk - 3),
+                                     _MM_SHUFFLE(0, 1, 2, 3));
+    const __m256 wi = _mm256_set_m128(_mm_unpackhi_ps(ci, ci), _mm_unpacklo_ps(ci, ci));
+    const __m256 wr = _mm256_sub_ps(half, _mm256_set_m128(_mm_unpackhi_ps(cr, cr), _mm_unpacklo_ps(cr, cr)));
+    float* kp = a + (n - j - 6);
+    const __m256 aj = _mm256_loadu_ps(a + j);
+    const __m256 ak = reverseComplex(_mm256_loadu_ps(kp));
+    const __m256 x = _mm256_addsub_ps(aj, ak);  // (aj.re - ak.re, aj.im + ak.im)
+    const __m256 y = _mm256_add_ps(_mm256_mul_ps(wr, x), _mm256_xor_ps(_mm256_mul_ps(wi, Swap(x)), oddSign));
+    _mm256_storeu_ps(a + j, _mm256_sub_ps(aj, y));
+    _mm256_storeu_ps(kp, reverseComplex(_mm256_add_ps(ak, _mm256_xor_ps(y, oddSign))));
+  }
+  for (; j < m; j += 2) {
+    const uint32_t k = n - j, kk = j / 2;
+    const float wr = 0.5f - c[nc - kk], wi = c[kk];
+    const float xr = a[j] - a[k], xi = a[j + 1] + a[k + 1];
+    const float yr = wr * xr + wi * xi, yi = wr * xi - wi * xr;
+    a[j] -= yr;
+    a[j + 1] -= yi;
+    a[k] += yr;
+    a[k + 1] -= yi;
+  }
+}
+
 // Eight samples per step: widen to double, scale, clamp, convert with the
 // default round-half-to-even mode, narrow with saturation (already in range).
 void ToPcmAvx2(const float* x, uint32_t n, float scale, int16_t* out) {
@@ -239,6 +281,7 @@ bool CpuHasAvx2() {
 
 const AudioKernelTable* AudioKernelsAvx2() {
   static const AudioKernelTable table = {"avx2",          StageFirstAvx2, StageSecondAvx2,
-                                         PassTopAvx2,     LeavesEightAvx2, ToPcmAvx2};
+                                         PassTopAvx2,     LeavesEightAvx2, UnfoldAvx2,
+                                         ToPcmAvx2};
   return CpuHasAvx2() ? &table : nullptr;
 }
