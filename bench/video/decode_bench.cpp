@@ -1,0 +1,194 @@
+// Decode time of a 720x480 frame of typical content (block mix and bit
+// rate of about 3 Mbit/s at 30 frames per second, generated with the test
+// frame builder), and the same time as a multiple of a 518,400-byte copy
+// from a buffer larger than the cache, measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "tests/video/frame_builder.h"
+#include "video/coefficients.h"
+#include "video/video.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 720, kHeight = 480;
+constexpr size_t kFrameBytes = 720 * 480 * 3 / 2;  // 518,400
+constexpr size_t kColdBytes = size_t{256} << 20;   // far larger than any cache
+
+struct Clip {
+  std::vector<std::vector<uint8_t>> frames;
+  size_t totalBytes = 0;
+};
+
+const Clip& TypicalClip() {
+  static const Clip clip = [] {
+    Clip c;
+    std::mt19937 rng(2718);
+    // Mostly unchanged and moved blocks, a tenth transformed: about 12.5 KB
+    // per frame, 3 Mbit/s at 30 frames per second.
+    BlockMix mix;
+    mix.copy = 70;
+    mix.moved = 16;
+    mix.inter = 6;
+    mix.intra = 2;
+    mix.residual = 2;
+    mix.solid = 2;
+    mix.doubled = 1;
+    mix.twoColour = 1;
+    mix.runs = 0;
+    mix.literal = 0;
+    for (int i = 0; i < 8; ++i) {
+      std::vector<uint8_t> frame =
+          BuildFrame({}, RandomPlane(720, 480, 720, 480, rng, mix).Build(),
+                     RandomPlane(360, 240, 360, 240, rng, mix).Build(), RandomPlane(360, 240, 360, 240, rng, mix).Build(),
+                     false, false);
+      c.totalBytes += frame.size();
+      c.frames.push_back(std::move(frame));
+    }
+    return c;
+  }();
+  return clip;
+}
+
+// Seconds for one 518,400-byte copy whose source comes from memory.
+double ColdCopySeconds() {
+  static const double seconds = [] {
+    std::vector<uint8_t> source(kColdBytes, 1), dest(kFrameBytes);
+    for (size_t i = 0; i < source.size(); i += 4096) source[i] = static_cast<uint8_t>(i);
+    size_t slots = kColdBytes / kFrameBytes, slot = 0;
+    std::vector<double> runs;
+    for (int r = 0; r < 200; ++r) {
+      auto t0 = std::chrono::steady_clock::now();
+      std::memcpy(dest.data(), source.data() + slot * kFrameBytes, kFrameBytes);
+      auto t1 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(dest.data());
+      slot = (slot + 7) % slots;
+      runs.push_back(std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+  }();
+  return seconds;
+}
+
+struct Decoder {
+  std::vector<uint8_t> pictures[2], map;
+  std::vector<std::vector<uint8_t>> areas;
+  std::vector<uint8_t> record;
+  ValueStreamStorage* storage;
+  int current = 0;
+  Decoder() {
+    for (auto& p : pictures) p.assign(kFrameBytes, 0);
+    map.assign(45 * 30 + 16, 0);
+    uint32_t sizes[9];
+    ValueStreamStorageSizes(kWidth, sizes);
+    uint8_t* ptr[9];
+    areas.resize(9);
+    for (int i = 0; i < 9; ++i) {
+      areas[i].assign(sizes[i], 0);
+      ptr[i] = areas[i].data();
+    }
+    record.resize(ValueStreamStorageRecordBytes());
+    storage = ValueStreamStorageInit(record.data(), ptr, kWidth);
+  }
+  bool Decode(const std::vector<uint8_t>& frame) {
+    VideoFrameInput in{};
+    in.newPicture = pictures[current ^ 1].data();
+    in.previousPicture = pictures[current].data();
+    in.changeMap = map.data();
+    in.width = kWidth;
+    in.height = kHeight;
+    in.lumaStride = kWidth;
+    in.lumaRows = kHeight;
+    in.data = frame.data();
+    in.dataEnd = frame.data() + frame.size();
+    in.streams = storage;
+    current ^= 1;
+    return !DecodeVideoFrame(in).damaged;
+  }
+};
+
+void BM_DecodeFrame720x480(benchmark::State& state) {
+  const Clip& clip = TypicalClip();
+  Decoder decoder;
+  size_t i = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    ok &= decoder.Decode(clip.frames[i]);
+    i = (i + 1) % clip.frames.size();
+  }
+  if (!ok) state.SkipWithError("a generated frame decoded as damaged");
+  double perFrame = clip.totalBytes / double(clip.frames.size());
+  state.counters["frame_bytes"] = perFrame;
+  state.counters["Mbit_s_at_30fps"] = perFrame * 8 * 30 / 1e6;
+  state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["cold_copy_us"] = ColdCopySeconds() * 1e6;
+  state.SetLabel(TransformVariantName());
+}
+BENCHMARK(BM_DecodeFrame720x480)->Unit(benchmark::kMicrosecond);
+
+// The copy the decode time is compared with.
+void BM_ColdCopy518400(benchmark::State& state) {
+  std::vector<uint8_t> source(kColdBytes, 1), dest(kFrameBytes);
+  size_t slots = kColdBytes / kFrameBytes, slot = 0;
+  for (auto _ : state) {
+    std::memcpy(dest.data(), source.data() + slot * kFrameBytes, kFrameBytes);
+    benchmark::DoNotOptimize(dest.data());
+    slot = (slot + 7) % slots;
+  }
+}
+BENCHMARK(BM_ColdCopy518400)->Unit(benchmark::kMicrosecond);
+
+template <void (*Transform)(const int16_t*, const int32_t*, uint8_t*)>
+void BM_Transform(benchmark::State& state) {
+  __builtin_cpu_init();
+  if (Transform == TransformBlockAvx2 && !__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  std::mt19937 rng(1);
+  std::vector<int16_t> coef(64 * 256, 0);
+  for (size_t b = 0; b < 256; ++b)
+    for (int k = 0; k < 6; ++k) coef[b * 64 + rng() % 24] = static_cast<int16_t>(int(rng() % 41) - 20);
+  uint8_t out[64];
+  size_t b = 0;
+  for (auto _ : state) {
+    Transform(coef.data() + b * 64, DequantIntra(3), out);
+    benchmark::DoNotOptimize(out);
+    b = (b + 1) & 255;
+  }
+}
+BENCHMARK(BM_Transform<TransformBlockPlain>)->Name("BM_TransformPlain");
+BENCHMARK(BM_Transform<TransformBlockAvx2>)->Name("BM_TransformAvx2");
+
+}  // namespace
+
+// Prints the decode time as a multiple of the cold copy after the runs.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  // One more direct measurement for the ratio, both halves in this process.
+  const Clip& clip = TypicalClip();
+  Decoder decoder;
+  std::vector<double> runs;
+  for (int r = 0; r < 400; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    decoder.Decode(clip.frames[r % clip.frames.size()]);
+    auto t1 = std::chrono::steady_clock::now();
+    runs.push_back(std::chrono::duration<double>(t1 - t0).count());
+  }
+  std::sort(runs.begin(), runs.end());
+  double decode = runs[runs.size() / 2], copy = ColdCopySeconds();
+  std::printf("median decode %.1f us per 720x480 frame (%.0f bytes), cold copy %.1f us, ratio %.2fx (%s)\n",
+              decode * 1e6, clip.totalBytes / double(clip.frames.size()), copy * 1e6, decode / copy,
+              TransformVariantName());
+  benchmark::Shutdown();
+  return 0;
+}
