@@ -93,6 +93,7 @@ TEST(ParseSwitches, TableOfSwitches) {
       {"", "/N /G /P /K m", [](PlayerSettings& s) { s.openFlags = OpenNeverSkip | OpenNoPrefill | OpenPreload | OpenNoReadThread; }, "m", kPlay},
       {"", "/c.m", [](PlayerSettings& s) { s.hideCursor = 1; }, ".m", kPlay},
       {"", "/cx m", kDefaults, "/cx m", kHelp},
+      {"", "/c0 m", kDefaults, "/c0 m", kHelp},
       // Display options: grey only for exactly 1 hundred; modes above 7 are 7.
       {"", "/A105 m", [](PlayerSettings& s) { s.openFlags = OpenGrayscale | (5u << 28); }, "m", kPlay},
       {"", "/A205 m", [](PlayerSettings& s) { s.openFlags = 5u << 28; }, "m", kPlay},

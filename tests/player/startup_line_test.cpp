@@ -135,8 +135,10 @@ TEST(StartupLine, RefusalsLeaveTheImageUnchanged) {
       {"a tilde", Image(1), "/r ~ /c", StartupLineStatus::LineHoldsTilde},
   };
   // A marker whose 512 bytes run past the end of the image.
-  cases[2].image = Image(1, 0);
-  cases[2].image.resize(cases[2].image.size() - 200 - 1);
+  std::vector<uint8_t> marker = Marker();
+  cases[2].image.assign(100, 'n');
+  cases[2].image.insert(cases[2].image.end(), marker.begin(), marker.end());
+  cases[2].image.insert(cases[2].image.end(), kStartupLineBytes - 1, '~');
   for (auto& c : cases) {
     std::vector<uint8_t> before = c.image;
     EXPECT_EQ(StartupLineRewrite(c.image.data(), c.image.size(), c.line.c_str()), c.status) << c.what;
