@@ -37,6 +37,27 @@ inline void StorePairs32(uint8_t* d, V16 lowWords, V16 highWords) {
   _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(a, b, 0x31));
 }
 
+inline void StoreQuads32(uint8_t* d, V16 b0, V16 b1, V16 b2, V16 b3) {
+  // Per 128-bit lane: b0 and b2 bytes, b1 and b3 bytes, of pixels 0-7 | 8-15.
+  V16 x = _mm256_packus_epi16(b0, b2), y = _mm256_packus_epi16(b1, b3);
+  V16 low = _mm256_unpacklo_epi8(x, y), high = _mm256_unpackhi_epi8(x, y);  // b0 b1 pairs, b2 b3 pairs
+  V16 a = _mm256_unpacklo_epi16(low, high), b = _mm256_unpackhi_epi16(low, high);  // pixels 0-3 | 8-11, 4-7 | 12-15
+  auto* out = reinterpret_cast<__m256i*>(d);
+  _mm256_storeu_si256(out, _mm256_permute2x128_si256(a, b, 0x20));
+  _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+// Lanes reordered to t0-3 t8-11 | t4-7 t12-15 so that the in-lane
+// interleaves come out in pixel order.
+inline V16 DoubleLow(V16 t) {
+  V16 p = _mm256_permute4x64_epi64(t, 0xD8);
+  return _mm256_unpacklo_epi16(p, p);
+}
+inline V16 DoubleHigh(V16 t) {
+  V16 p = _mm256_permute4x64_epi64(t, 0xD8);
+  return _mm256_unpackhi_epi16(p, p);
+}
+
 #include "pixels/simd_kernels.h"
 
 }  // namespace

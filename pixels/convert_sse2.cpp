@@ -48,6 +48,20 @@ inline void StorePairs32(uint8_t* d, V16 lowWords, V16 highWords) {
   _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(lowWords.hi, highWords.hi));
 }
 
+inline void StoreQuads32(uint8_t* d, V16 b0, V16 b1, V16 b2, V16 b3) {
+  __m128i x0 = _mm_packus_epi16(b0.lo, b0.hi), x1 = _mm_packus_epi16(b1.lo, b1.hi);
+  __m128i x2 = _mm_packus_epi16(b2.lo, b2.hi), x3 = _mm_packus_epi16(b3.lo, b3.hi);
+  __m128i p01lo = _mm_unpacklo_epi8(x0, x1), p01hi = _mm_unpackhi_epi8(x0, x1);
+  __m128i p23lo = _mm_unpacklo_epi8(x2, x3), p23hi = _mm_unpackhi_epi8(x2, x3);
+  auto* out = reinterpret_cast<__m128i*>(d);
+  _mm_storeu_si128(out, _mm_unpacklo_epi16(p01lo, p23lo));
+  _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(p01lo, p23lo));
+  _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(p01hi, p23hi));
+  _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(p01hi, p23hi));
+}
+inline V16 DoubleLow(V16 t) { return {_mm_unpacklo_epi16(t.lo, t.lo), _mm_unpackhi_epi16(t.lo, t.lo)}; }
+inline V16 DoubleHigh(V16 t) { return {_mm_unpacklo_epi16(t.hi, t.hi), _mm_unpackhi_epi16(t.hi, t.hi)}; }
+
 #include "pixels/simd_kernels.h"
 
 }  // namespace

@@ -15,7 +15,11 @@
 //   Xor, Min(V16, V16), template Shl<k>, Srai15, ShlBy/ShrBy(V16, __m128i),
 //   V16 Widen(__m128i 16 bytes), __m128i Low(V16), High(V16) (8 lanes each),
 //   void StorePairs32(uint8_t* d, V16 lowWords, V16 highWords) writing 16
-//   32-bit pixels (lowWords | highWords << 16) in order.
+//   32-bit pixels (lowWords | highWords << 16) in order, and DoubleLow /
+//   DoubleHigh(V16 t) giving t0 t0 t1 t1 ... t7 t7 / t8 t8 ... t15 t15, and
+//   StoreQuads32(uint8_t* d, V16 b0, V16 b1, V16 b2, V16 b3) writing 16
+//   pixels of four bytes, each the lane's value saturated to 0 ... 255 (the
+//   same as Limit255 for every value these converters compute).
 
 inline V16 LoadLuma(const uint8_t* p) { return Widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
 
@@ -167,8 +171,18 @@ inline int ConvertRow16(uint8_t* d, const uint8_t* luma, const uint8_t* alpha, c
     }
     return Store16<Doubled>(d, Or(px, Alpha16<S>(a)));
   } else {
-    V16 r, g, b;
     V16 yp = LumaPrime(y);
+    if constexpr (info.bytesPerPixel == 4 && !Doubled) {
+      // The byte packing saturates: no separate limiting step.
+      if (Variant == BulkGrey) {
+        StoreQuads32(d, yp, yp, yp, a);
+      } else {
+        V16 r = Add(yp, ct.red), g = Add(yp, ct.green), b = Add(yp, ct.blue);
+        StoreQuads32(d, info.redLow ? r : b, g, info.redLow ? b : r, a);
+      }
+      return 64;
+    }
+    V16 r, g, b;
     if (Variant == BulkGrey) {
       r = g = b = Limit255(yp);
     } else {
@@ -211,9 +225,28 @@ void BulkSimd(CopyContext& c, int groups) {
   constexpr SetInfo info = kInfo<S>;
   constexpr bool pairs = info.kind == PixelKind::Yuy2 || info.kind == PixelKind::Uyvy;
   constexpr bool hasAlpha = info.alpha != AlphaKind::None;
-  const int steps = groups / 4;  // sixteen pixels each
   const PackTables& pack = *c.pack;
   const Pack16Shifts sh = MakeShifts(pack);
+  if constexpr (Variant == BulkEven && !pairs) {
+    // Thirty-two pixels a step from sixteen chroma samples, whose terms are
+    // computed once for both rows and then doubled out to the pixels.
+    for (; groups >= 8; groups -= 8) {
+      const ChromaTerms ct = ComputeChroma(LoadLuma(c.u), LoadLuma(c.v));
+      const ChromaTerms low{DoubleLow(ct.blue), DoubleLow(ct.green), DoubleLow(ct.red)};
+      const ChromaTerms high{DoubleHigh(ct.blue), DoubleHigh(ct.green), DoubleHigh(ct.red)};
+      for (int r = 0; r < 2; ++r) {
+        c.dest[r] += ConvertRow16<S, Doubled, Variant>(c.dest[r], c.luma[r], hasAlpha ? c.alpha[r] : nullptr, low,
+                                                       pack, sh);
+        c.dest[r] += ConvertRow16<S, Doubled, Variant>(c.dest[r], c.luma[r] + 16,
+                                                       hasAlpha ? c.alpha[r] + 16 : nullptr, high, pack, sh);
+        c.luma[r] += 32;
+        if (hasAlpha) c.alpha[r] += 32;
+      }
+      c.u += 16;
+      c.v += 16;
+    }
+  }
+  const int steps = groups / 4;  // sixteen pixels each
   for (int s = 0; s < steps; ++s) {
     if constexpr (pairs) {
       __m128i uv = Variant == BulkGrey
