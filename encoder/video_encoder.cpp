@@ -352,7 +352,18 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
         best = work;
     }
   }
+  // Runs only pay on blocks of few distinct colours (drawings, cards, text).
+  int distinct = 0;
   if (ok(kBlockRuns)) {
+    uint64_t seen[4] = {};
+    for (int i = 0; i < 64; ++i) {
+      uint8_t c = Colour(block8[i]);
+      if (!((seen[c >> 6] >> (c & 63)) & 1)) ++distinct;
+      seen[c >> 6] |= uint64_t(1) << (c & 63);
+    }
+  }
+  const bool otherLossless = (config.allowedKinds & ((1u << kBlockIntraTransform) | (1u << kBlockLiteral))) != 0;
+  if (ok(kBlockRuns) && (distinct <= 20 || !otherLossless)) {
     // Lossless runs along the scan that needs the fewest bits.
     double bestBits = 1e300;
     Candidate runs = work;
@@ -437,6 +448,8 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y) {
       if (Finalise(work, s, int(p.W), 8, kKindBits + motionBits) < best.cost) best = work;
       if (best.cost == 0) return best;
     }
+    // Nothing else codes a block for less than about a dozen bits.
+    if (best.cost <= params.lambda * 12) return best;
     if (Allowed(kBlockMovedResidual)) {
       work.kind = kBlockMovedResidual;
       // The exact residual, and one with its low bits dropped where the
