@@ -139,6 +139,7 @@ struct TestSoundOptions {
   bool followClock = false;  // positions follow TimerRead
   int32_t ppm = 0;           // device clock skew against TimerRead, parts per million
   bool emulated = false;     // caps report an emulated driver
+  bool capture = true;       // keep played bytes (benchmarks switch it off)
 };
 
 // Failures on request. A count fails that many next calls; -1 fails all.

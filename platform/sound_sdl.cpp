@@ -127,8 +127,11 @@ bool SdlOutputOpen(SdlOutput& o) {
   want.freq = static_cast<int>(o.format.rate);
   want.format = o.format.bits == 16 ? AUDIO_S16LSB : AUDIO_U8;
   want.channels = static_cast<Uint8>(o.format.channels);
+  // The power of two nearest to 10 ms of frames (512 at 44.1 kHz: 11.6 ms).
+  const uint32_t tenMs = std::max<uint32_t>(o.format.rate / 100, 1);
   uint32_t period = 1;
-  while (period * 2 <= std::max<uint32_t>(o.format.rate / 100, 1)) period *= 2;
+  while (period * 2 <= tenMs) period *= 2;
+  if (tenMs - period > period * 2 - tenMs) period *= 2;
   want.samples = static_cast<Uint16>(std::min<uint32_t>(period, 32768));
   want.callback = &SdlSoundCallback;
   want.userdata = &o;

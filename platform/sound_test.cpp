@@ -92,8 +92,10 @@ struct TestSoundDevice::State {
     const uint64_t size = b.memory.size();
     while (bytes > 0) {
       const uint64_t take = std::min<uint64_t>(bytes, size - b.cursor);
-      b.captured.insert(b.captured.end(), b.memory.begin() + b.cursor,
-                        b.memory.begin() + b.cursor + take);
+      if (options.capture) {
+        b.captured.insert(b.captured.end(), b.memory.begin() + b.cursor,
+                          b.memory.begin() + b.cursor + take);
+      }
       b.cursor = static_cast<uint32_t>((b.cursor + take) % size);
       bytes -= take;
     }
@@ -108,7 +110,9 @@ struct TestSoundDevice::State {
         return;
       }
       const uint64_t take = std::min<uint64_t>(bytes, h->bufferLength - h->deviceBytes);
-      w.captured.insert(w.captured.end(), h->data + h->deviceBytes, h->data + h->deviceBytes + take);
+      if (options.capture) {
+        w.captured.insert(w.captured.end(), h->data + h->deviceBytes, h->data + h->deviceBytes + take);
+      }
       h->deviceBytes += take;
       bytes -= take;
       if (h->deviceBytes == h->bufferLength) {
