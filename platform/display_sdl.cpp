@@ -1,0 +1,881 @@
+// The SDL2 display back-end.
+//
+// The screen is an image of the whole display in the display mode's pixel
+// format; the primary surface is that image, and a window shows the part of
+// it under its client area (in a full-screen mode, the whole of it, with the
+// window sitting virtually inside). GDI drawing, the primary style's writes,
+// key fills and blits from system-memory surfaces land in the image.
+// Video-memory surfaces (off-screen RGB and FourCC surfaces, overlays) are
+// textures drawn over their blit destination or overlay placement at each
+// present. The DirectDraw object is the window's renderer (no vsync: the
+// frame clock paces), made at the first cooperative level and kept for the
+// window's life; until then the window surface shows the image.
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/display_device.h"
+
+namespace {
+
+struct SdlWindow {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* image = nullptr;  // the screen image under the client area
+  int imageWidth = 0, imageHeight = 0;
+  DisplayCursor cursor = 0;
+  bool probe = false;
+  // Outer position and client size as the program placed them; in a
+  // full-screen mode the window keeps them virtually.
+  int x = 0, y = 0, clientWidth = 0, clientHeight = 0;
+  bool visible = false;
+};
+
+struct SdlSurface {
+  uint32_t caps = 0;
+  uint32_t fourCC = 0;
+  int width = 0, height = 0, pitch = 0;
+  DisplayPixelFormat format = {};
+  Uint32 sdlFormat = SDL_PIXELFORMAT_UNKNOWN;
+  std::vector<uint8_t> memory;  // not used by the primary surface
+  SDL_Texture* texture = nullptr;
+  SdlWindow* textureOwner = nullptr;
+  bool textureFresh = false;  // the texture holds the whole memory
+  bool lost = false, locked = false;
+  // Where the texture is drawn, in screen coordinates.
+  bool placed = false;
+  SDL_Rect placeSource = {}, placeDest = {};
+  SdlWindow* clipWindow = nullptr;  // clipper window of the blit that placed it
+};
+
+struct SdlClipper {
+  SdlWindow* window = nullptr;
+};
+
+struct SdlDib {
+  std::vector<uint8_t> memory;
+  SDL_Surface* surface = nullptr;
+};
+
+struct SdlDevice {
+  SdlWindow* window = nullptr;
+  bool setMode = false;
+};
+
+struct SdlDisplay {
+  bool started = false;
+  bool rendererBroken = false;
+  SDL_DisplayMode desktop = {};
+  int width = 0, height = 0, bits = 0;
+  Uint32 format = SDL_PIXELFORMAT_UNKNOWN;
+  bool fullScreen = false;
+  std::vector<uint8_t> screen;
+  SDL_Surface* screenSurface = nullptr;
+  SdlClipper* primaryClipper = nullptr;
+  int cursorCounter = 0;
+  std::vector<std::unique_ptr<SdlWindow>> windows;
+  std::vector<SdlSurface*> surfaces;
+};
+
+SdlDisplay sdl;
+
+int BytesOf(Uint32 format) { return SDL_BYTESPERPIXEL(format); }
+
+SdlWindow* Win(DisplayWindow* w) { return reinterpret_cast<SdlWindow*>(w); }
+SdlSurface* Surf(DisplaySurface* s) { return reinterpret_cast<SdlSurface*>(s); }
+
+SdlWindow* MainWindow() {
+  for (auto& w : sdl.windows) {
+    if (!w->probe) return w.get();
+  }
+  return nullptr;
+}
+
+void SetScreen(int width, int height, int bits, Uint32 format) {
+  sdl.width = width;
+  sdl.height = height;
+  sdl.bits = bits;
+  sdl.format = format;
+  if (sdl.screenSurface) SDL_FreeSurface(sdl.screenSurface);
+  int bpp = BytesOf(format);
+  sdl.screen.assign(static_cast<size_t>(width) * height * bpp, 0);
+  sdl.screenSurface =
+      SDL_CreateRGBSurfaceWithFormatFrom(sdl.screen.data(), width, height, bpp * 8, width * bpp, format);
+  for (SdlSurface* s : sdl.surfaces) {
+    if (s->caps & kSurfacePrimary) {
+      s->width = width;
+      s->height = height;
+      s->pitch = width * bpp;
+    }
+  }
+}
+
+void ShutDown() {
+  if (!sdl.started) return;
+  // Leaving SDL gives back the desktop mode.
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  sdl.started = false;
+}
+
+bool Start() {
+  if (sdl.started) return true;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+  sdl.started = true;
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(ShutDown);
+  }
+  if (SDL_GetDesktopDisplayMode(0, &sdl.desktop) != 0) {
+    sdl.desktop = {SDL_PIXELFORMAT_RGB888, 640, 480, 0, nullptr};
+  }
+  SetScreen(sdl.desktop.w, sdl.desktop.h, SDL_BITSPERPIXEL(sdl.desktop.format), sdl.desktop.format);
+  return true;
+}
+
+// The screen rectangle the window shows.
+SDL_Rect ViewOf(const SdlWindow* w) {
+  if (sdl.fullScreen) return {0, 0, sdl.width, sdl.height};
+  int cx = w->x, cy = w->y;
+  if (w->window) SDL_GetWindowPosition(w->window, &cx, &cy);
+  return {cx, cy, w->clientWidth, w->clientHeight};
+}
+
+void Borders(SdlWindow* w, int* top, int* left, int* bottom, int* right) {
+  *top = *left = *bottom = *right = 0;
+  if (w->window && !sdl.fullScreen && SDL_GetWindowBordersSize(w->window, top, left, bottom, right) != 0) {
+    *top = *left = *bottom = *right = 0;
+  }
+}
+
+// ---- windows
+
+DisplayWindow* WindowCreate(const char* title, int32_t width, int32_t height, DisplayCursor cursor) {
+  if (!Start()) return nullptr;
+  auto w = std::make_unique<SdlWindow>();
+  w->window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, std::max(1, width),
+                               std::max(1, height), SDL_WINDOW_HIDDEN);
+  if (!w->window) return nullptr;
+  w->clientWidth = width;
+  w->clientHeight = height;
+  SDL_GetWindowPosition(w->window, &w->x, &w->y);
+  w->cursor = cursor;
+  sdl.windows.push_back(std::move(w));
+  return reinterpret_cast<DisplayWindow*>(sdl.windows.back().get());
+}
+
+void WindowDestroy(DisplayWindow* window) {
+  SdlWindow* w = Win(window);
+  for (SdlSurface* s : sdl.surfaces) {
+    if (s->textureOwner == w) {
+      SDL_DestroyTexture(s->texture);
+      s->texture = nullptr;
+      s->textureOwner = nullptr;
+    }
+    if (s->clipWindow == w) s->clipWindow = nullptr;
+  }
+  if (sdl.primaryClipper && sdl.primaryClipper->window == w) sdl.primaryClipper->window = nullptr;
+  if (w->image) SDL_DestroyTexture(w->image);
+  if (w->renderer) SDL_DestroyRenderer(w->renderer);
+  if (w->window) SDL_DestroyWindow(w->window);
+  auto& v = sdl.windows;
+  v.erase(std::remove_if(v.begin(), v.end(), [&](auto& p) { return p.get() == w; }), v.end());
+}
+
+void WindowPlace(DisplayWindow* window, int32_t x, int32_t y, int32_t width, int32_t height) {
+  SdlWindow* w = Win(window);
+  int top, left, bottom, right;
+  Borders(w, &top, &left, &bottom, &right);
+  w->x = x;
+  w->y = y;
+  w->clientWidth = std::max(1, width - left - right);
+  w->clientHeight = std::max(1, height - top - bottom);
+  if (sdl.fullScreen || !w->window) return;
+  SDL_SetWindowSize(w->window, w->clientWidth, w->clientHeight);
+  SDL_SetWindowPosition(w->window, x + left, y + top);
+}
+
+void WindowShow(DisplayWindow* window, int32_t show) {
+  SdlWindow* w = Win(window);
+  w->visible = show != 0;
+  if (!w->window) return;
+  if (show) {
+    SDL_ShowWindow(w->window);
+    SDL_RestoreWindow(w->window);
+  } else {
+    SDL_HideWindow(w->window);
+  }
+}
+
+void WindowMinimise(DisplayWindow* window) {
+  if (Win(window)->window) SDL_MinimizeWindow(Win(window)->window);
+}
+
+int32_t WindowIsVisible(DisplayWindow* window) {
+  SdlWindow* w = Win(window);
+  if (!w->window) return 0;
+  Uint32 flags = SDL_GetWindowFlags(w->window);
+  return (flags & SDL_WINDOW_SHOWN) && !(flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) ? 1 : 0;
+}
+
+void WindowGetRect(DisplayWindow* window, DisplayRect* rect) {
+  SdlWindow* w = Win(window);
+  int top, left, bottom, right;
+  Borders(w, &top, &left, &bottom, &right);
+  int cx = w->x + left, cy = w->y + top;
+  if (w->window && !sdl.fullScreen) SDL_GetWindowPosition(w->window, &cx, &cy);
+  *rect = {cx - left, cy - top, cx + w->clientWidth + right, cy + w->clientHeight + bottom};
+}
+
+void WindowGetClientRect(DisplayWindow* window, DisplayRect* rect) {
+  *rect = {0, 0, Win(window)->clientWidth, Win(window)->clientHeight};
+}
+
+void WindowClientToScreen(DisplayWindow* window, int32_t* x, int32_t* y) {
+  SdlWindow* w = Win(window);
+  int top, left, bottom, right;
+  Borders(w, &top, &left, &bottom, &right);
+  int cx = w->x + left, cy = w->y + top;
+  if (w->window && !sdl.fullScreen) SDL_GetWindowPosition(w->window, &cx, &cy);
+  *x += cx;
+  *y += cy;
+}
+
+DisplayCursor WindowGetCursor(DisplayWindow* window) { return Win(window)->cursor; }
+
+SdlWindow* WindowOfId(Uint32 id) {
+  SDL_Window* window = SDL_GetWindowFromID(id);
+  for (auto& w : sdl.windows) {
+    if (w->window == window) return w.get();
+  }
+  return nullptr;
+}
+
+void LoseSurfaces() {
+  for (SdlSurface* s : sdl.surfaces) s->lost = true;
+}
+
+// The character a key types, or -1 for keys that type none.
+int32_t KeyCharacter(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_KP_ENTER: return 13;
+    case SDLK_KP_PERIOD: return '.';
+    case SDLK_KP_SPACE: return ' ';
+    case SDLK_KP_0: return '0';
+    default: break;
+  }
+  if (key >= SDLK_KP_1 && key <= SDLK_KP_9) return '1' + (key - SDLK_KP_1);
+  if (key > 0 && key < 128) return key;
+  return -1;
+}
+
+int32_t PollEvent(DisplayEvent* event) {
+  if (!sdl.started) return 0;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_QUIT) {
+      *event = {DisplayEventKind::Quit, nullptr, 0, 0};
+      return 1;
+    }
+    if (e.type == SDL_RENDER_DEVICE_RESET || e.type == SDL_RENDER_TARGETS_RESET) {
+      LoseSurfaces();
+      continue;
+    }
+    if (e.type == SDL_KEYDOWN) {
+      // Characters as a typed-character message would give them: printable
+      // keys carry their character as key code, the keypad its own.
+      int32_t c = KeyCharacter(e.key.keysym.sym);
+      SdlWindow* kw = WindowOfId(e.key.windowID);
+      if (c < 0 || !kw) continue;
+      *event = {DisplayEventKind::Character, reinterpret_cast<DisplayWindow*>(kw), c, 0};
+      return 1;
+    }
+    if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT) {
+      SdlWindow* mw = WindowOfId(e.button.windowID);
+      if (!mw) continue;
+      *event = {DisplayEventKind::LeftButtonUp, reinterpret_cast<DisplayWindow*>(mw), e.button.x, e.button.y};
+      return 1;
+    }
+    if (e.type != SDL_WINDOWEVENT) continue;
+    SdlWindow* w = WindowOfId(e.window.windowID);
+    if (!w) continue;
+    DisplayWindow* handle = reinterpret_cast<DisplayWindow*>(w);
+    switch (e.window.event) {
+      case SDL_WINDOWEVENT_MOVED: {
+        int top, left, bottom, right;
+        Borders(w, &top, &left, &bottom, &right);
+        if (!sdl.fullScreen) {
+          w->x = e.window.data1 - left;
+          w->y = e.window.data2 - top;
+        }
+        *event = {DisplayEventKind::Moved, handle, w->x, w->y};
+        return 1;
+      }
+      case SDL_WINDOWEVENT_MINIMIZED:
+        *event = {DisplayEventKind::Minimised, handle, 0, 0};
+        return 1;
+      case SDL_WINDOWEVENT_RESTORED:
+        *event = {DisplayEventKind::Restored, handle, 0, 0};
+        return 1;
+      case SDL_WINDOWEVENT_FOCUS_GAINED:
+        // Back from a focus loss in a changed mode: what was on the
+        // screen is gone.
+        if (sdl.fullScreen) LoseSurfaces();
+        *event = {DisplayEventKind::FocusGained, handle, 0, 0};
+        return 1;
+      case SDL_WINDOWEVENT_FOCUS_LOST:
+        *event = {DisplayEventKind::FocusLost, handle, 0, 0};
+        return 1;
+      case SDL_WINDOWEVENT_EXPOSED:
+        *event = {DisplayEventKind::Exposed, handle, 0, 0};
+        return 1;
+      case SDL_WINDOWEVENT_CLOSE:
+        *event = {DisplayEventKind::CloseRequested, handle, 0, 0};
+        return 1;
+      default:
+        continue;
+    }
+  }
+  return 0;
+}
+
+SDL_Rect ClientClip(const SdlWindow* w);
+
+// Copies the screen image under the view into the window's image texture
+// (or its window surface before a renderer exists), then draws the textures
+// placed over it.
+void Present(DisplayWindow* window) {
+  SdlWindow* w = Win(window);
+  if (!w || !w->window || !sdl.screenSurface) return;
+  SDL_Rect view = ViewOf(w);
+  if (view.w <= 0 || view.h <= 0) return;
+  SDL_Rect onScreen;
+  SDL_Rect whole = {0, 0, sdl.width, sdl.height};
+  bool any = SDL_IntersectRect(&view, &whole, &onScreen);
+  if (!w->renderer) {
+    SDL_Surface* target = SDL_GetWindowSurface(w->window);
+    if (!target) return;
+    SDL_FillRect(target, nullptr, 0);
+    if (any) {
+      SDL_Rect dest = {onScreen.x - view.x, onScreen.y - view.y, onScreen.w, onScreen.h};
+      SDL_BlitSurface(sdl.screenSurface, &onScreen, target, &dest);
+    }
+    SDL_UpdateWindowSurface(w->window);
+    return;
+  }
+  if (!w->image || w->imageWidth != view.w || w->imageHeight != view.h) {
+    if (w->image) SDL_DestroyTexture(w->image);
+    w->image = SDL_CreateTexture(w->renderer, sdl.format, SDL_TEXTUREACCESS_STREAMING, view.w, view.h);
+    w->imageWidth = view.w;
+    w->imageHeight = view.h;
+    if (!w->image) return;
+  }
+  void* pixels;
+  int pitch;
+  if (SDL_LockTexture(w->image, nullptr, &pixels, &pitch) == 0) {
+    int bpp = BytesOf(sdl.format);
+    auto* out = static_cast<uint8_t*>(pixels);
+    for (int row = 0; row < view.h; ++row) std::memset(out + static_cast<size_t>(row) * pitch, 0, view.w * bpp);
+    if (any) {
+      for (int row = 0; row < onScreen.h; ++row) {
+        std::memcpy(out + static_cast<size_t>(onScreen.y - view.y + row) * pitch + (onScreen.x - view.x) * bpp,
+                    &sdl.screen[(static_cast<size_t>(onScreen.y + row) * sdl.width + onScreen.x) * bpp],
+                    static_cast<size_t>(onScreen.w) * bpp);
+      }
+    }
+    SDL_UnlockTexture(w->image);
+  }
+  SDL_RenderSetClipRect(w->renderer, nullptr);
+  SDL_RenderCopy(w->renderer, w->image, nullptr, nullptr);
+  for (SdlSurface* s : sdl.surfaces) {
+    if (!s->placed || !s->texture || s->textureOwner != w) continue;
+    SDL_Rect dest = {s->placeDest.x - view.x, s->placeDest.y - view.y, s->placeDest.w, s->placeDest.h};
+    // Blitted textures stay inside their clipper's client area.
+    if (s->clipWindow == w) {
+      SDL_Rect clip = ClientClip(w);
+      clip.x -= view.x;
+      clip.y -= view.y;
+      SDL_RenderSetClipRect(w->renderer, &clip);
+    } else {
+      SDL_RenderSetClipRect(w->renderer, nullptr);
+    }
+    SDL_RenderCopy(w->renderer, s->texture, &s->placeSource, &dest);
+  }
+  SDL_RenderPresent(w->renderer);
+}
+
+// ---- pointer
+
+int32_t CursorShow(int32_t show) {
+  sdl.cursorCounter += show ? 1 : -1;
+  if (sdl.started) SDL_ShowCursor(sdl.cursorCounter >= 0 ? SDL_ENABLE : SDL_DISABLE);
+  return sdl.cursorCounter;
+}
+
+void CursorGetPos(int32_t* x, int32_t* y) {
+  int px = -10000, py = -10000;
+  if (sdl.started) SDL_GetGlobalMouseState(&px, &py);
+  *x = px;
+  *y = py;
+}
+
+DisplayCursor CursorSet(DisplayCursor cursor) {
+  if (!sdl.started) return 0;
+  auto previous = reinterpret_cast<DisplayCursor>(SDL_GetCursor());
+  if (cursor) SDL_SetCursor(reinterpret_cast<SDL_Cursor*>(cursor));
+  return previous;
+}
+
+void CursorGetSize(int32_t* width, int32_t* height) { *width = *height = 32; }
+
+int32_t MousePresent() { return sdl.started ? 1 : 0; }
+
+// The pointer is drawn by the window system, never into our pixels: the
+// probe needs no window of its own.
+DisplayWindow* ProbeWindowCreate(int32_t, int32_t, int32_t, int32_t, DisplayCursor) { return nullptr; }
+
+uint32_t ScreenGetPixel(int32_t x, int32_t y) {
+  if (x < 0 || y < 0 || x >= sdl.width || y >= sdl.height) return 0xFFFFFFFF;
+  int bpp = BytesOf(sdl.format);
+  uint32_t v = 0;
+  std::memcpy(&v, &sdl.screen[(static_cast<size_t>(y) * sdl.width + x) * bpp], bpp);
+  return v;
+}
+
+void ScreenSetPixel(int32_t x, int32_t y, uint32_t value) {
+  if (x < 0 || y < 0 || x >= sdl.width || y >= sdl.height) return;
+  int bpp = BytesOf(sdl.format);
+  std::memcpy(&sdl.screen[(static_cast<size_t>(y) * sdl.width + x) * bpp], &value, bpp);
+}
+
+// ---- modes
+
+// Switches the main window to a full-screen mode of exactly width x height,
+// preferring the depth asked for (0: the current one).
+bool EnterMode(int width, int height, int bits) {
+  SdlWindow* w = MainWindow();
+  if (!w || !Start()) return false;
+  int want = bits ? bits : sdl.bits;
+  int count = SDL_GetNumDisplayModes(0);
+  SDL_DisplayMode chosen = {};
+  bool found = false;
+  for (int i = 0; i < count; ++i) {
+    SDL_DisplayMode m;
+    if (SDL_GetDisplayMode(0, i, &m) != 0 || m.w != width || m.h != height) continue;
+    if (!found || (int(SDL_BITSPERPIXEL(m.format)) == want && int(SDL_BITSPERPIXEL(chosen.format)) != want)) {
+      chosen = m;
+      found = true;
+    }
+  }
+  if (!found) return false;
+  if (SDL_SetWindowDisplayMode(w->window, &chosen) != 0) return false;
+  // Cover the screen as a plain window first: without a window manager
+  // the full-screen request alone leaves the window where it was.
+  if (!sdl.fullScreen) {
+    SDL_SetWindowBordered(w->window, SDL_FALSE);
+    SDL_SetWindowPosition(w->window, 0, 0);
+    SDL_SetWindowSize(w->window, chosen.w, chosen.h);
+    // Let the server carry that out before the full-screen request.
+    for (int i = 0; i < 20; ++i) {
+      SDL_PumpEvents();
+      int x, y;
+      SDL_GetWindowPosition(w->window, &x, &y);
+      if (x == 0 && y == 0) break;
+      SDL_Delay(5);
+    }
+  }
+  if (SDL_SetWindowFullscreen(w->window, SDL_WINDOW_FULLSCREEN) != 0) {
+    SDL_SetWindowBordered(w->window, SDL_TRUE);
+    SDL_SetWindowSize(w->window, w->clientWidth, w->clientHeight);
+    SDL_SetWindowPosition(w->window, w->x, w->y);
+    return false;
+  }
+  sdl.fullScreen = true;
+  SetScreen(chosen.w, chosen.h, SDL_BITSPERPIXEL(chosen.format), chosen.format);
+  return true;
+}
+
+void LeaveMode() {
+  if (!sdl.fullScreen) return;
+  SdlWindow* w = MainWindow();
+  sdl.fullScreen = false;
+  if (w && w->window) {
+    SDL_SetWindowFullscreen(w->window, 0);
+    SDL_SetWindowBordered(w->window, SDL_TRUE);
+    SDL_SetWindowSize(w->window, w->clientWidth, w->clientHeight);
+    int top, left, bottom, right;
+    Borders(w, &top, &left, &bottom, &right);
+    SDL_SetWindowPosition(w->window, w->x + left, w->y + top);
+  }
+  SetScreen(sdl.desktop.w, sdl.desktop.h, SDL_BITSPERPIXEL(sdl.desktop.format), sdl.desktop.format);
+}
+
+int32_t ChangeMode(int32_t width, int32_t height, int32_t bits) { return EnterMode(width, height, bits) ? 1 : 0; }
+
+void RestoreMode() { LeaveMode(); }
+
+void ScreenMetrics(int32_t* width, int32_t* height, int32_t* bits) {
+  Start();
+  *width = sdl.width;
+  *height = sdl.height;
+  *bits = sdl.bits;
+}
+
+int32_t ScreenBitmapMasks(uint32_t masks[3]) {
+  int bpp;
+  Uint32 r, g, b, a;
+  if (!SDL_PixelFormatEnumToMasks(sdl.format, &bpp, &r, &g, &b, &a) || r == 0x7C00) return 0;
+  masks[0] = r, masks[1] = g, masks[2] = b;
+  return 1;
+}
+
+// ---- DIB sections
+
+DisplayDib* DibCreate(DisplayWindow*, const DisplayDibInfo* info, void** bits) {
+  *bits = nullptr;
+  uint32_t r = 0xFF0000, g = 0xFF00, b = 0xFF;
+  if (info->compression == kDibBitfields) r = info->masks[0], g = info->masks[1], b = info->masks[2];
+  Uint32 format = SDL_MasksToPixelFormatEnum(static_cast<int>(info->bitCount), r, g, b, 0);
+  if (format == SDL_PIXELFORMAT_UNKNOWN || info->width <= 0 || info->height == 0) return nullptr;
+  auto dib = std::make_unique<SdlDib>();
+  int rows = std::abs(info->height);
+  int pitch = ((info->width * static_cast<int>(info->bitCount) / 8) + 3) & ~3;
+  dib->memory.assign(static_cast<size_t>(pitch) * rows, 0);
+  dib->surface = SDL_CreateRGBSurfaceWithFormatFrom(dib->memory.data(), info->width, rows,
+                                                    static_cast<int>(info->bitCount), pitch, format);
+  if (!dib->surface) return nullptr;
+  *bits = dib->memory.data();
+  return reinterpret_cast<DisplayDib*>(dib.release());
+}
+
+void DibDestroy(DisplayDib* handle) {
+  auto* dib = reinterpret_cast<SdlDib*>(handle);
+  SDL_FreeSurface(dib->surface);
+  delete dib;
+}
+
+// Nearest-neighbour scaling of src onto the screen image at dest, clipped to
+// clip (screen coordinates).
+void BlitScaledToScreen(SDL_Surface* source, const DisplayRect* src, const DisplayRect* dest, const SDL_Rect* clip) {
+  SDL_Rect s = {src->left, src->top, src->right - src->left, src->bottom - src->top};
+  SDL_Rect d = {dest->left, dest->top, dest->right - dest->left, dest->bottom - dest->top};
+  if (s.w <= 0 || s.h <= 0 || d.w <= 0 || d.h <= 0) return;
+  SDL_SetClipRect(sdl.screenSurface, clip);
+  SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+  if (s.w == d.w && s.h == d.h) {
+    SDL_BlitSurface(source, &s, sdl.screenSurface, &d);
+  } else {
+    SDL_BlitScaled(source, &s, sdl.screenSurface, &d);
+  }
+  SDL_SetClipRect(sdl.screenSurface, nullptr);
+}
+
+// The client area in screen coordinates (in a full-screen mode, where the
+// window virtually is); the whole screen without a window.
+SDL_Rect ClientClip(const SdlWindow* w) {
+  if (!w) return {0, 0, sdl.width, sdl.height};
+  int32_t x = 0, y = 0;
+  WindowClientToScreen(reinterpret_cast<DisplayWindow*>(const_cast<SdlWindow*>(w)), &x, &y);
+  return {x, y, w->clientWidth, w->clientHeight};
+}
+
+void DibStretchBlt(DisplayWindow* window, const DisplayRect* dest, DisplayDib* handle, const DisplayRect* src) {
+  auto* dib = reinterpret_cast<SdlDib*>(handle);
+  SDL_Rect client = ClientClip(Win(window));
+  DisplayRect screenDest = {dest->left + client.x, dest->top + client.y, dest->right + client.x,
+                            dest->bottom + client.y};
+  BlitScaledToScreen(dib->surface, src, &screenDest, &client);
+}
+
+// ---- DirectDraw
+
+int32_t DdLoad() { return Start() && !sdl.rendererBroken && SDL_GetNumRenderDrivers() > 0 ? 1 : 0; }
+
+DisplayDevice* DdCreate() {
+  if (sdl.rendererBroken || !Start()) return nullptr;
+  return reinterpret_cast<DisplayDevice*>(new SdlDevice);
+}
+
+void DdRelease(DisplayDevice* handle) {
+  auto* device = reinterpret_cast<SdlDevice*>(handle);
+  if (device->setMode) LeaveMode();
+  delete device;
+}
+
+DisplayResult DdSetCooperativeLevel(DisplayDevice* handle, DisplayWindow* window, uint32_t level) {
+  auto* device = reinterpret_cast<SdlDevice*>(handle);
+  if (!window) {
+    // Back to normal: a mode this object set is given back.
+    if (device->setMode) LeaveMode();
+    device->setMode = false;
+    return DisplayResult::Ok;
+  }
+  SdlWindow* w = Win(window);
+  if (!w->renderer) {
+    if (sdl.rendererBroken) return DisplayResult::Failed;
+    // The window surface and a renderer cannot be mixed: from here on the
+    // renderer alone shows the screen image.
+    w->renderer = SDL_CreateRenderer(w->window, -1, 0);
+    if (!w->renderer) {
+      sdl.rendererBroken = true;  // unavailable for good
+      return DisplayResult::Failed;
+    }
+  }
+  device->window = w;
+  if (level == kCooperativeNormal && device->setMode) {
+    LeaveMode();
+    device->setMode = false;
+  }
+  return DisplayResult::Ok;
+}
+
+DisplayResult DdSetDisplayMode(DisplayDevice* handle, int32_t width, int32_t height, int32_t bits) {
+  auto* device = reinterpret_cast<SdlDevice*>(handle);
+  if (!EnterMode(width, height, bits)) return DisplayResult::Failed;
+  device->setMode = true;
+  return DisplayResult::Ok;
+}
+
+uint32_t DdGetFxCaps(DisplayDevice*) {
+  // The renderer scales textures by any factor in both directions.
+  return kFxBltStretchX | kFxBltShrinkX | kFxBltStretchY | kFxBltShrinkY | kFxOverlayStretchX | kFxOverlayShrinkX |
+         kFxOverlayStretchY | kFxOverlayShrinkY;
+}
+
+Uint32 SdlFormatOfFourCc(uint32_t fourCC) {
+  switch (fourCC) {
+    case kFourCcYv12: return SDL_PIXELFORMAT_YV12;
+    case kFourCcYuy2: return SDL_PIXELFORMAT_YUY2;
+    case kFourCcUyvy: return SDL_PIXELFORMAT_UYVY;
+    default: return SDL_PIXELFORMAT_UNKNOWN;
+  }
+}
+
+DisplayPixelFormat LayoutOf(Uint32 format) {
+  DisplayPixelFormat f = {};
+  int bpp;
+  Uint32 r, g, b, a;
+  SDL_PixelFormatEnumToMasks(format, &bpp, &r, &g, &b, &a);
+  f.bitCount = static_cast<uint32_t>(BytesOf(format) * 8);
+  f.redMask = r, f.greenMask = g, f.blueMask = b, f.alphaMask = a;
+  return f;
+}
+
+bool MakeTexture(SdlSurface* s, SdlWindow* owner) {
+  if (!owner || !owner->renderer) return false;
+  s->texture = SDL_CreateTexture(owner->renderer, s->sdlFormat, SDL_TEXTUREACCESS_STREAMING, s->width, s->height);
+  s->textureOwner = owner;
+  s->textureFresh = false;
+  return s->texture != nullptr;
+}
+
+DisplaySurface* DdCreateSurface(DisplayDevice* handle, const DisplaySurfaceDesc* desc) {
+  auto* device = reinterpret_cast<SdlDevice*>(handle);
+  auto s = std::make_unique<SdlSurface>();
+  s->caps = desc->caps;
+  s->fourCC = desc->fourCC;
+  if (desc->caps & kSurfacePrimary) {
+    s->width = sdl.width;
+    s->height = sdl.height;
+    s->pitch = sdl.width * BytesOf(sdl.format);
+    s->sdlFormat = sdl.format;
+    sdl.surfaces.push_back(s.get());
+    return reinterpret_cast<DisplaySurface*>(s.release());
+  }
+  if (desc->width <= 0 || desc->height <= 0) return nullptr;
+  s->width = desc->width;
+  s->height = desc->height;
+  bool overlay = desc->caps & kSurfaceOverlay;
+  if (desc->fourCC) {
+    s->sdlFormat = SdlFormatOfFourCc(desc->fourCC);
+    if (s->sdlFormat == SDL_PIXELFORMAT_UNKNOWN) return nullptr;
+  } else {
+    if (overlay) return nullptr;
+    // The display's layout; one SDL has no format for cannot be made.
+    DisplayPixelFormat f = LayoutOf(sdl.format);
+    s->sdlFormat = SDL_MasksToPixelFormatEnum(static_cast<int>(f.bitCount), f.redMask, f.greenMask, f.blueMask, 0);
+    if (s->sdlFormat == SDL_PIXELFORMAT_UNKNOWN) return nullptr;
+  }
+  size_t bytes;
+  if (s->sdlFormat == SDL_PIXELFORMAT_YV12) {
+    // Even pitch; a spare chroma row keeps odd heights inside the block.
+    s->pitch = (s->width + 1) & ~1;
+    bytes = static_cast<size_t>(s->pitch) * s->height + static_cast<size_t>(s->pitch / 2) * (s->height / 2 + 1) * 2;
+  } else {
+    s->pitch = (s->width * BytesOf(s->sdlFormat) + 7) & ~7;
+    bytes = static_cast<size_t>(s->pitch) * s->height;
+  }
+  s->memory.assign(bytes, 0);
+  if (s->sdlFormat == SDL_PIXELFORMAT_YV12) {
+    std::fill(s->memory.begin() + static_cast<size_t>(s->pitch) * s->height, s->memory.end(), 128);
+  }
+  if (desc->fourCC) s->format = {desc->fourCC, desc->fourCC == kFourCcYv12 ? 12u : 16u, 0, 0, 0, 0};
+  else s->format = LayoutOf(s->sdlFormat);
+  // Video memory is a texture; system memory is drawn into the image.
+  bool texture = overlay || desc->fourCC || (desc->caps & kSurfaceVideoMemory);
+  if (texture && !MakeTexture(s.get(), device->window)) return nullptr;
+  sdl.surfaces.push_back(s.get());
+  return reinterpret_cast<DisplaySurface*>(s.release());
+}
+
+DisplayClipper* DdCreateClipper(DisplayDevice*) { return reinterpret_cast<DisplayClipper*>(new SdlClipper); }
+
+void ClipperSetWindow(DisplayClipper* clipper, DisplayWindow* window) {
+  reinterpret_cast<SdlClipper*>(clipper)->window = Win(window);
+}
+
+void ClipperRelease(DisplayClipper* handle) {
+  auto* clipper = reinterpret_cast<SdlClipper*>(handle);
+  if (sdl.primaryClipper == clipper) sdl.primaryClipper = nullptr;
+  delete clipper;
+}
+
+void SurfaceRelease(DisplaySurface* handle) {
+  SdlSurface* s = Surf(handle);
+  if (s->texture) SDL_DestroyTexture(s->texture);
+  sdl.surfaces.erase(std::remove(sdl.surfaces.begin(), sdl.surfaces.end(), s), sdl.surfaces.end());
+  delete s;
+}
+
+uint8_t* MemoryOf(SdlSurface* s) { return (s->caps & kSurfacePrimary) ? sdl.screen.data() : s->memory.data(); }
+
+DisplayResult SurfaceLock(DisplaySurface* handle, uint8_t** bits, int32_t* pitch) {
+  SdlSurface* s = Surf(handle);
+  *bits = nullptr;
+  *pitch = 0;
+  if (s->lost) return DisplayResult::Lost;
+  if (s->locked) return DisplayResult::Failed;
+  s->locked = true;
+  *bits = MemoryOf(s);
+  *pitch = s->pitch;
+  return DisplayResult::Ok;
+}
+
+bool UploadTexture(SdlSurface* s, const SDL_Rect* area) {
+  if (!s->texture) return false;
+  uint8_t* memory = s->memory.data();
+  if (s->sdlFormat == SDL_PIXELFORMAT_YV12) {
+    // Planes Y, V, U; chroma at half the pitch. Only whole textures: the
+    // chroma planes of a rectangle need even edges.
+    uint8_t* v = memory + static_cast<size_t>(s->pitch) * s->height;
+    uint8_t* u = v + static_cast<size_t>(s->pitch / 2) * (s->height / 2);
+    return SDL_UpdateYUVTexture(s->texture, nullptr, memory, s->pitch, u, s->pitch / 2, v, s->pitch / 2) == 0;
+  }
+  const uint8_t* start = memory;
+  if (area) start += static_cast<size_t>(area->y) * s->pitch + static_cast<size_t>(area->x) * BytesOf(s->sdlFormat);
+  return SDL_UpdateTexture(s->texture, area, start, s->pitch) == 0;
+}
+
+void SurfaceUnlock(DisplaySurface* handle) {
+  SdlSurface* s = Surf(handle);
+  s->locked = false;
+  // Overlays show their memory as it is: the whole texture follows each
+  // frame.
+  if ((s->caps & kSurfaceOverlay) && UploadTexture(s, nullptr)) s->textureFresh = true;
+}
+
+DisplayResult SurfaceRestore(DisplaySurface* handle) {
+  SdlSurface* s = Surf(handle);
+  if (s->textureOwner && !s->texture) {
+    SdlWindow* owner = s->textureOwner;
+    if (!MakeTexture(s, owner)) return DisplayResult::Failed;
+  }
+  s->textureFresh = false;
+  s->lost = false;
+  return DisplayResult::Ok;
+}
+
+void SurfaceGetPixelFormat(DisplaySurface* handle, DisplayPixelFormat* format) {
+  SdlSurface* s = Surf(handle);
+  *format = (s->caps & kSurfacePrimary) ? LayoutOf(sdl.format) : s->format;
+}
+
+void SurfaceSetClipper(DisplaySurface* handle, DisplayClipper* clipper) {
+  if (Surf(handle)->caps & kSurfacePrimary) sdl.primaryClipper = reinterpret_cast<SdlClipper*>(clipper);
+}
+
+DisplayResult SurfaceBlt(DisplaySurface* destHandle, const DisplayRect* destRect, DisplaySurface* sourceHandle,
+                         const DisplayRect* sourceRect) {
+  SdlSurface* d = Surf(destHandle);
+  SdlSurface* s = Surf(sourceHandle);
+  if (d->lost || s->lost) return DisplayResult::Lost;
+  if (!(d->caps & kSurfacePrimary)) return DisplayResult::Failed;
+  SdlWindow* clipWindow = sdl.primaryClipper ? sdl.primaryClipper->window : nullptr;
+  int sw = sourceRect->right - sourceRect->left, sh = sourceRect->bottom - sourceRect->top;
+  int dw = destRect->right - destRect->left, dh = destRect->bottom - destRect->top;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return DisplayResult::Ok;
+  if (!s->texture) {
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(s->memory.data(), s->width, s->height,
+                                                             BytesOf(s->sdlFormat) * 8, s->pitch, s->sdlFormat);
+    if (!source) return DisplayResult::Failed;
+    SDL_Rect clip = ClientClip(clipWindow);
+    BlitScaledToScreen(source, sourceRect, destRect, &clip);
+    SDL_FreeSurface(source);
+    return DisplayResult::Ok;
+  }
+  // A texture: upload what was blitted and draw the whole surface where
+  // this blit puts it.
+  SDL_Rect area = {sourceRect->left, sourceRect->top, sw, sh};
+  if (!s->textureFresh || s->sdlFormat == SDL_PIXELFORMAT_YV12) {
+    if (UploadTexture(s, nullptr)) s->textureFresh = true;
+  } else {
+    UploadTexture(s, &area);
+  }
+  s->placed = true;
+  s->placeSource = {0, 0, s->width, s->height};
+  s->placeDest = {destRect->left - static_cast<int>(int64_t{sourceRect->left} * dw / sw),
+                  destRect->top - static_cast<int>(int64_t{sourceRect->top} * dh / sh),
+                  static_cast<int>(int64_t{s->width} * dw / sw), static_cast<int>(int64_t{s->height} * dh / sh)};
+  s->clipWindow = clipWindow;
+  return DisplayResult::Ok;
+}
+
+DisplayResult SurfaceColourFill(DisplaySurface* destHandle, const DisplayRect* rect, uint32_t colour) {
+  SdlSurface* d = Surf(destHandle);
+  if (d->lost) return DisplayResult::Lost;
+  if (!(d->caps & kSurfacePrimary)) return DisplayResult::Failed;
+  SDL_Rect clip = ClientClip(sdl.primaryClipper ? sdl.primaryClipper->window : nullptr);
+  SDL_Rect r = {rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top};
+  SDL_SetClipRect(sdl.screenSurface, &clip);
+  SDL_FillRect(sdl.screenSurface, &r, colour);
+  SDL_SetClipRect(sdl.screenSurface, nullptr);
+  return DisplayResult::Ok;
+}
+
+DisplayResult SurfaceUpdateOverlay(DisplaySurface* overlay, const DisplayRect* source, DisplaySurface*,
+                                   const DisplayRect* dest, uint32_t flags, uint32_t) {
+  SdlSurface* s = Surf(overlay);
+  if (!source || !dest || !(flags & kOverlayShow)) {
+    s->placed = false;
+    return DisplayResult::Ok;
+  }
+  s->placed = true;
+  s->placeSource = {source->left, source->top, source->right - source->left, source->bottom - source->top};
+  s->placeDest = {dest->left, dest->top, dest->right - dest->left, dest->bottom - dest->top};
+  s->clipWindow = nullptr;
+  return DisplayResult::Ok;
+}
+
+const DisplayOps kSdlDisplayOps = {
+    WindowCreate, WindowDestroy, WindowPlace, WindowShow, WindowMinimise, WindowIsVisible, WindowGetRect,
+    WindowGetClientRect, WindowClientToScreen, WindowGetCursor, PollEvent, Present,
+    CursorShow, CursorGetPos, CursorSet, CursorGetSize, MousePresent, ProbeWindowCreate, ScreenGetPixel,
+    ScreenSetPixel,
+    ChangeMode, RestoreMode, ScreenMetrics, ScreenBitmapMasks, DibCreate, DibDestroy, DibStretchBlt,
+    DdLoad, DdCreate, DdRelease, DdSetCooperativeLevel, DdSetDisplayMode, DdGetFxCaps, DdCreateSurface,
+    DdCreateClipper, ClipperSetWindow, ClipperRelease, SurfaceRelease, SurfaceLock, SurfaceUnlock,
+    SurfaceRestore, SurfaceGetPixelFormat, SurfaceSetClipper, SurfaceBlt, SurfaceColourFill, SurfaceUpdateOverlay,
+};
+
+}  // namespace
+
+const DisplayOps& SdlDisplayOps() { return kSdlDisplayOps; }
+
+// The SDL window behind a display window (the player's desktop services give
+// it its style); declared in platform/ui_device.h.
+void* SdlDisplayNativeWindow(DisplayWindow* window) { return window ? Win(window)->window : nullptr; }
