@@ -28,6 +28,8 @@ bool SourceUsable(const PixelSource& s) {
 // reach blockCount (the engine keeps a zero byte there).
 bool ChangeMapAllSet(const PixelSource& s) {
   if (!s.changeMap || s.blockCount <= 0 || s.mapColumns <= 0) return true;
+  // A map too small to cover the picture cannot steer a changed-area copy.
+  if (s.mapColumns * 16 < s.width || s.blockCount < s.mapColumns * ((s.height + 15) / 16)) return true;
   return std::memchr(s.changeMap, 0, static_cast<size_t>(s.blockCount)) == nullptr;
 }
 
