@@ -123,7 +123,10 @@ struct ResidualSink {
 
 }  // namespace
 
-void ReadCoefficients(BitReader& reader, int16_t coef[64]) {
+// Both readers work on a local copy of the reader: the list and the block
+// are byte stores that could alias it, and a copy keeps it in registers.
+void ReadCoefficients(BitReader& bitReader, int16_t coef[64]) {
+  BitReader reader = bitReader;
   std::memset(coef + 1, 0, 63 * sizeof(int16_t));
   unsigned planes = reader.Read(4);
   PendingList list;
@@ -138,9 +141,11 @@ void ReadCoefficients(BitReader& reader, int16_t coef[64]) {
     sink.bit = b;
     WalkPass(reader, list, sink);
   }
+  bitReader = reader;
 }
 
-void ReadResidual(BitReader& reader, uint32_t limit, uint8_t residual[64]) {
+void ReadResidual(BitReader& bitReader, uint32_t limit, uint8_t residual[64]) {
+  BitReader reader = bitReader;
   uint8_t byList[64] = {};
   unsigned planes = reader.Read(3);
   PendingList list;
@@ -155,5 +160,6 @@ void ReadResidual(BitReader& reader, uint32_t limit, uint8_t residual[64]) {
     sink.mask = (1u << planes) >> pass;
     if (!sink.Refine(reader) || !WalkPass(reader, list, sink)) break;
   }
+  bitReader = reader;
   for (int k = 0; k < 64; ++k) residual[kCoefficientOrder[k]] = byList[k];
 }

@@ -27,7 +27,7 @@ ValueStreamStorage* ValueStreamStorageInit(void* record, uint8_t* const areas[9]
 inline constexpr uint32_t kOpenOldPlaneLayout = 0x8000;  // revisions f, g, h
 inline constexpr uint32_t kOpenOldestRevision = 0x10000; // revisions f, g
 inline constexpr uint32_t kOpenGrayscale = 0x20000;
-inline constexpr uint32_t kOpenAlpha = 0x40000;
+inline constexpr uint32_t kOpenAlpha = 0x100000;  // OpenAlpha
 // Header videoFlags bits.
 inline constexpr uint32_t kVideoFlagAlpha = 0x100000;
 inline constexpr uint32_t kVideoFlagGrayscale = 0x20000;
