@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,7 @@ TEST(CancelSwitches, RemovesEarlierSwitchesOfTheLetter) {
       {"/r /c /-c m", "/r   m"},
       {"/C1 /c /-c m", "   m"},         // case and argument do not matter
       {"/c/-c", ""},                    // an argument ends at '/'
+      {"/c1/r /-c m", "/r  m"},
       {"/-c /c", " /c"},                // later switches are not touched
       {"/e100/-e/e200", "/e200"},
       {"/d9x.vxm y /-d", " y "},        // the whole argument goes, name included
@@ -447,6 +449,33 @@ TEST(CommandLineFromArgs, RefusesWhatDoesNotFit) {
   char text[kCommandTextBytes];
   PlayerSettings settings = StartSettings();
   EXPECT_EQ(PlayerReadCommandText(text, settings, 3, argv), kHelp);
+}
+
+TEST(CommandText, RandomTextsStayInBoundsAndEnd) {
+  // Seeded texts rich in the characters the scanner and the splitter look
+  // at; ASan watches the buffers, the checks watch the invariants.
+  std::mt19937 random(2024);
+  const char alphabet[] = "//////--;;..\"\"  \t09123456789LFTMEUIZSQJRCNGPKAXYWHDB#!lfx:|\x7f\xc3\xa9";
+  for (int round = 0; round < 5000; ++round) {
+    std::string line, command;
+    for (size_t n = random() % 40; n > 0; --n) line += alphabet[random() % (sizeof alphabet - 1)];
+    for (size_t n = random() % 900; n > 0; --n) command += alphabet[random() % (sizeof alphabet - 1)];
+    char text[kCommandTextBytes];
+    PlayerSettings settings = StartSettings();
+    CommandTextOutcome outcome = CommandTextBuild(text, settings, line.c_str(), command.c_str());
+    ASSERT_LT(std::strlen(text), kCommandTextBytes);
+    ASSERT_EQ(outcome == kHelp, CommandTextNeedsHelp(text) || line.size() + command.size() >= kCommandTextBytes);
+    ASSERT_EQ(settings.openFlags & ~0x796A7000u, 0u);  // only the bits switches set
+    int names = 0;
+    while (text[0] != '\0') {
+      size_t before = std::strlen(text);
+      char name[kMovieNameBytes];
+      TakeMovieName(name, text);
+      ASSERT_LT(std::strlen(text), before);
+      ASSERT_LE(std::strlen(name), before);
+      ASSERT_LT(++names, 1000);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- pending
