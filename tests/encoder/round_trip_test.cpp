@@ -3,6 +3,7 @@
 // every way of writing trees and chunks.
 #include <gtest/gtest.h>
 
+#include "encoder/sad.h"
 #include "tests/encoder/movie_reader.h"
 
 namespace {
@@ -111,12 +112,34 @@ INSTANTIATE_TEST_SUITE_P(All, EncoderKinds, ::testing::ValuesIn(kKindCases),
                            return n;
                          });
 
-TEST(EncoderRoundTrip, FirstLight) {
+// With every kind allowed, moving content takes several kinds (copies,
+// motion, transforms, flat kinds) and still decodes exactly.
+TEST(EncoderRoundTrip, AllKindsTogether) {
   VideoEncoderConfig c;
   uint64_t kinds[32] = {};
-  double psnr = RoundTrip(72, 56, c, 3, 60, kinds);
-  for (int k = 0; k < 10; ++k) std::printf("kind %d: %llu\n", k, (unsigned long long)kinds[k]);
-  EXPECT_GT(psnr, 25);
+  EXPECT_GT(RoundTrip(72, 56, c, 4, 60, kinds), 25);
+  int used = 0;
+  for (int k = 0; k < 10; ++k) used += kinds[k] > 0;
+  EXPECT_GE(used, 5);
+  EXPECT_GT(kinds[kBlockCopy] + kinds[kBlockMoved], 0u);
+}
+
+// SIMD sums of absolute differences equal the plain ones, any offsets.
+TEST(EncoderSad, VariantsEqualThePlainOne) {
+  std::vector<uint8_t> a(40 * 40 + 7), b(40 * 40 + 7);
+  uint32_t seed = 12345;
+  for (auto* v : {&a, &b})
+    for (auto& x : *v) x = uint8_t((seed = seed * 1103515245u + 12345u) >> 23);
+  for (int variant = 1; variant < SadVariantCount(); ++variant) {
+    for (int offset = 0; offset < 7; ++offset) {
+      const uint8_t* pa = a.data() + offset;
+      const uint8_t* pb = b.data() + 3;
+      EXPECT_EQ(SadVariant(variant).sad8x8(pa, 40, pb, 37), SadVariant(0).sad8x8(pa, 40, pb, 37))
+          << SadVariantName(variant);
+      EXPECT_EQ(SadVariant(variant).sad16x16(pa, 40, pb, 37), SadVariant(0).sad16x16(pa, 40, pb, 37))
+          << SadVariantName(variant);
+    }
+  }
 }
 
 }  // namespace
