@@ -156,4 +156,52 @@ TEST(SdlSound, DiskDriverWritesTheSoundAsCommitted) {
   std::remove(path.c_str());
 }
 
+// Pan and volume are gains of the callback: full left silences the right
+// channel. The header model's full volume is half the device's scale.
+TEST(SdlSound, DiskDriverHearsPanAndVolumeAsGains) {
+  const std::string path = TempPath("vexo_sound_gain_");
+  EnvSet driver("SDL_AUDIODRIVER", "disk");
+  EnvSet file("SDL_DISKAUDIOFILE", path);
+  struct Case {
+    const char* name;
+    SoundSystem system;
+    int16_t left;  // what a left sample of 1000 becomes
+  };
+  for (const Case& c : {Case{"looping buffer", &DirectSoundSystem, 1000}, Case{"headers", &WaveOutSystem, 499}}) {
+    SCOPED_TRACE(c.name);
+    SoundOpenFunction open = c.system(nullptr);
+    ASSERT_NE(open, nullptr);
+    SoundOutput out{};
+    ASSERT_EQ(open(&out, 8000, 16, 2, 0, nullptr), 1u);
+    out.SoundSetPan(&out, 0);
+    size_t committed = 0;
+    while (out.SoundReady(&out) != 0) {  // primes until the device starts
+      void* address = nullptr;
+      uint32_t bytes = 0;
+      ASSERT_EQ(out.SoundGetChunk(&out, &address, &bytes), 1u);
+      std::vector<int16_t> samples(bytes / 2, 1000);
+      std::memcpy(address, samples.data(), bytes);
+      ASSERT_EQ(out.SoundCommit(&out, bytes), 1u);
+      committed += bytes;
+      if (committed >= 16000) break;
+    }
+    out.SoundReady(&out);  // the looping buffer starts on the call after its priming
+    EXPECT_TRUE(WaitFor(5000, [&] { return FileBytes(path).size() > 2 * committed; }));
+    out.SoundClose(&out);
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    size_t heard = 0;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+      EXPECT_EQ(samples[i + 1], 0) << i;
+      if (samples[i] != 0) {
+        EXPECT_EQ(samples[i], c.left) << i;
+        ++heard;
+      }
+    }
+    EXPECT_GE(heard, committed / 4);
+    std::remove(path.c_str());
+  }
+}
+
 }  // namespace
