@@ -425,8 +425,12 @@ bool CommandLineFromArgs(char* out, size_t capacity, int argc, const char* const
       namesOnly = true;
       continue;
     }
+    // The usual POSIX ways of asking for help become a switch no one takes,
+    // which brings up the help.
+    bool asksHelp = !namesOnly && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0);
+    if (asksHelp) arg = "/?";
     if (n > 0) fits = put(' ');
-    bool asSwitches = !namesOnly && CommandArgIsSwitchText(arg);
+    bool asSwitches = asksHelp || (!namesOnly && CommandArgIsSwitchText(arg));
     for (const char* p = arg; *p != '\0' && fits; ++p) {
       if (!asSwitches && NameByteNeedsEscape(*p)) {
         fits = put(kNameEscape) && put(kHexDigits[Code(*p) >> 4]) && put(kHexDigits[Code(*p) & 15]);

@@ -95,7 +95,8 @@ CommandTextOutcome CommandTextBuild(char* text, PlayerSettings& settings, const 
 // argument, and every argument after a "--", is a movie name, written with
 // its blanks, '/', '"' and escape bytes encoded so that neither the switch
 // scanner nor the name splitter sees them (TakeMovieName decodes them).
-// Arguments are joined by one blank. Returns false when the line does not fit
+// "--help" and "-h" (before any "--") ask for the help. Arguments are joined
+// by one blank; empty ones are dropped. Returns false when the line does not fit
 // in capacity (out then holds an empty line).
 bool CommandLineFromArgs(char* out, size_t capacity, int argc, const char* const* argv);
 // True when the argument is switch text under the rule above.
@@ -128,3 +129,71 @@ PendingOpenValues PendingOpenValuesFrom(const PlayerSettings& settings);
 // the track when nonzero, the read speed when nonzero, the read buffer size
 // when not -1.
 void SetPendingOpenValues(const PlayerSettings& settings);
+
+// =================================================================
+// The player itself: main procedure, window and loop, presentation step,
+// statistics line, playback summary, help and version check.
+// =================================================================
+
+struct Movie;
+struct MovieSummary;
+struct MovieRealtime;
+struct DisplayWindow;
+
+// The program's entry: plays what the command text names in one window,
+// then the closing card. Returns the exit code: 0 after playback, 1 after
+// the help, an error, or the version check's request to close. Uses the
+// installed platform services (display, desktop, files, clock, sound).
+int PlayerMain(int argc, const char* const* argv);
+
+// Observation points for scripted runs: pass runs at the start of every loop
+// pass (a script can push events or move the clock there); presented after
+// every presentation step with the movie's size and the frame presented.
+struct PlayerHooks {
+  void (*pass)(void* context);
+  void (*presented)(void* context, uint32_t width, uint32_t height, int32_t frame);
+  void* context;
+};
+// Installs hooks (null removes them).
+void PlayerSetHooks(const PlayerHooks* hooks);
+
+// The site root of the version check and the closing card's page; empty
+// (the build's default) means no prompt and no page.
+void PlayerSetSiteRoot(const char* root);
+const char* PlayerSiteRoot();
+
+// One display dimension from a requested rational size n/d, the movie's size
+// s and the screen's; adds the stretch bits (bit * 8 whole enlargement,
+// bit * 2 whole reduction, bit * 4 fractional enlargement, bit fractional
+// reduction) to *flags.
+int32_t ResolveDisplaySize(int32_t n, int32_t d, uint32_t s, uint32_t* flags, uint32_t bit, int32_t screen);
+
+// The statistics line for a realtime record (at least 160 bytes of text).
+void FormatStatisticsLine(char* text, const MovieRealtime& rt);
+// The 100-character sizing template of the statistics line.
+extern const char kStatisticsTemplate[];
+
+// value / 10 and value % 10 as "%u.%01u".
+void FormatTenths(char* text, uint32_t value);
+// The duration phrase: "1 millisecond", "2 seconds", "1 minute 0 seconds",
+// "2 hours 0 minutes".
+void FormatDuration(char* text, uint32_t milliseconds);
+// The playback summary text (at least 2048 bytes) from a summary record and
+// the blit buffer's style name and display; false, with text empty, when no
+// frame was played.
+bool FormatPlaybackSummary(char* text, const MovieSummary& summary, const char* styleName, int32_t screenWidth,
+                           int32_t screenHeight, int32_t screenBits);
+
+// The help text, and the help box (no owner, information icon).
+extern const char kPlayerHelpText[];
+void ShowHelp();
+// Offers to look for a newer version at most once a week once the program is
+// a month past its date: 1 when the user chose to check (the page was opened
+// and the window destroyed; the caller exits with 1), else 0.
+int CheckForNewVersion(DisplayWindow* window);
+// The month-ago and week-ago texts the check compares with (11 bytes each).
+void VersionCheckDates(int year, int month, int day, char* monthAgo, char* weekAgo);
+
+// The closing card: a one-frame movie compiled into the program.
+extern const uint8_t kClosingCard[];
+extern const size_t kClosingCardBytes;

@@ -388,6 +388,9 @@ TEST(CommandLineFromArgs, PathsSurviveTheSwitchSyntax) {
       {{"/x.vxm"}, kDefaults, {}, kHelp},
       {{"/V", "m"}, kDefaults, {}, kHelp},
       {{"/"}, kDefaults, {}, kHelp},
+      {{"m", "--help"}, kDefaults, {}, kHelp},
+      {{"-h"}, kDefaults, {}, kHelp},
+      {{"--", "-h", "--help"}, kDefaults, {"-h", "--help"}, kPlay},
       {{}, kDefaults, {}, kHelp},
       {{"/L3"}, [](PlayerSettings& s) { s.loopCount = 3; }, {}, kHelp},
   };

@@ -1,0 +1,63 @@
+// The player's process-wide state and the steps its parts share; inside the
+// player module only.
+#pragma once
+
+#include <cstdint>
+
+#include "display/display.h"
+#include "movie/movie.h"
+#include "platform/display_device.h"
+#include "platform/platform.h"
+#include "player/player.h"
+
+struct PlayerState {
+  PlayerSettings settings;
+  char text[kCommandTextBytes];
+  char listCopy[kCommandTextBytes];
+  char name[kMovieNameBytes];
+  DisplayWindow* window;
+  Movie* movie;
+  BlitBuffer* blit;
+  BlitBuffer* previousBlit;
+  PlatformFile fileHandle;
+  int32_t listLoops;
+  int32_t loopCount;
+  uint32_t userPaused;  // 0, or all bits set
+  int32_t hasFocus;
+  int32_t skipRequest;
+  int32_t quitRequest;  // 1 stop playing, 2 Esc during the card
+  int32_t cardShowing;
+  uint32_t cardDeadline;
+  int32_t posX, posY;
+  int32_t displayWidth, displayHeight;
+  int32_t blackFillSuppressed;
+  uint32_t forceFullCopy;
+  uint32_t movieBlitFlags;  // the switches' blit flags plus this movie's stretch bits
+  MovieSummary summary;
+  DisplayRect statsRect;
+  // The last buffer's style and display, kept for the summary after it closes.
+  const char* styleName;
+  int32_t styleScreenWidth, styleScreenHeight, styleScreenBits;
+  bool quitPosted;   // the window was destroyed: the loop ends at its next pass
+  int32_t exitCode;  // 1 once a read error ended a movie
+};
+
+PlayerState& Player();
+
+// Remembers the style and display of a buffer for the summary.
+void PlayerNoteBlit(const BlitBuffer* blit);
+// Fills a client rectangle of the window black.
+void PlayerFillBlack(DisplayWindow* window, const DisplayRect& rect);
+// Fills the whole client area black.
+void PlayerFillClientBlack(DisplayWindow* window);
+// Destroys the window the way the window system would: hidden now, and the
+// loop runs the exit procedure at its next pass.
+void PlayerDestroyWindow();
+
+// One presentation step of the current movie.
+void PresentFrame();
+// Moves and sizes the window (outer rectangle), making room for the
+// statistics line when it is shown.
+void PlaceWindow(int32_t x, int32_t y, int32_t width, int32_t height);
+// Reports a presented frame to the installed hooks.
+void PlayerPresented(const Movie* movie, int32_t frame);
