@@ -99,6 +99,8 @@ enum class DisplayEventKind : int32_t {
   Exposed,      // the client area needs repainting
   CloseRequested,
   Quit,         // the process was asked to end (SIGINT, SIGTERM)
+  Character,    // x: a typed character code (Enter 13, Esc 27, keypad and repeats too)
+  LeftButtonUp, // x, y: client position where the left button was released
 };
 struct DisplayEvent {
   DisplayEventKind kind;

@@ -64,7 +64,7 @@ constexpr const char* kVersionQuestion =
 std::string gSiteRoot = VEXO_SITE_ROOT;
 
 void FormatDate(char* text, int year, int month, int day) {
-  std::snprintf(text, 11, "%04i-%02i-%02i", year % 10000, month % 100, day % 100);
+  std::snprintf(text, 16, "%04u-%02u-%02u", unsigned(year) % 10000u, unsigned(month) % 100u, unsigned(day) % 100u);
 }
 
 }  // namespace

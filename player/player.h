@@ -191,7 +191,7 @@ void ShowHelp();
 // a month past its date: 1 when the user chose to check (the page was opened
 // and the window destroyed; the caller exits with 1), else 0.
 int CheckForNewVersion(DisplayWindow* window);
-// The month-ago and week-ago texts the check compares with (11 bytes each).
+// The month-ago and week-ago texts the check compares with (16 bytes each).
 void VersionCheckDates(int year, int month, int day, char* monthAgo, char* weekAgo);
 
 // The closing card: a one-frame movie compiled into the program.

@@ -1,0 +1,497 @@
+// The player's main procedure, its window's event handler, the main loop,
+// the closing card and the exit procedure.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/ui_device.h"
+#include "player/player_internal.h"
+#include "sound/sound.h"
+
+namespace {
+
+PlayerState gPlayer;
+PlayerHooks gHooks = {nullptr, nullptr, nullptr};
+
+constexpr int32_t kCentred = -3000;
+constexpr int32_t kLargestDisplaySide = 16384;
+constexpr uint32_t kCardMilliseconds = 2250;
+constexpr uint32_t kWidthStretchBits = 0xF0000000;
+constexpr uint32_t kHeightStretchBits = 0x0F000000;
+
+const DisplayOps& Ops() { return PlatformDisplay(); }
+
+void ResetState() {
+  PlayerState& p = gPlayer;
+  std::memset(static_cast<void*>(&p), 0, sizeof p);
+  p.settings = PlayerSettings{};
+  p.fileHandle = kFileInvalid;
+  p.listLoops = 1;
+  p.cardDeadline = UINT32_MAX;
+  p.styleName = "";
+}
+
+bool NamesRemain() {
+  for (const char* c = gPlayer.text; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) > ' ') return true;
+  }
+  return false;
+}
+
+// A decimal byte offset: digits only, below 2^63.
+bool ParseOffset(const char* text, int64_t* offset) {
+  if (*text < '0' || *text > '9') return false;
+  uint64_t v = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9' || v > (uint64_t(INT64_MAX) - 9) / 10) return false;
+    v = v * 10 + uint64_t(*text - '0');
+  }
+  *offset = int64_t(v);
+  return true;
+}
+
+void CloseFileHandle() {
+  if (gPlayer.fileHandle != kFileInvalid) FileClose(gPlayer.fileHandle);
+  gPlayer.fileHandle = kFileInvalid;
+}
+
+// Closes movie, file and every buffer, then the window.
+void CloseEverything() {
+  PlayerState& p = gPlayer;
+  MovieClose(p.movie);
+  p.movie = nullptr;
+  CloseFileHandle();
+  BlitBufferClose(p.blit);
+  p.blit = nullptr;
+  BlitBufferClose(p.previousBlit);
+  p.previousBlit = nullptr;
+  DisplayRestoreModes();
+  if (p.window) Ops().windowDestroy(p.window);
+  p.window = nullptr;
+}
+
+// An error that ends the program: the box comes with the window hidden (a
+// full-screen window would cover it), then everything closes.
+int FailWith(const char* text, const char* caption) {
+  if (gPlayer.window) Ops().windowShow(gPlayer.window, 0);
+  std::string copy(text);  // the text may live in a buffer that closing resets
+  UiMessageBox(nullptr, copy.c_str(), caption, UiBoxKind::Error);
+  CloseEverything();
+  return 1;
+}
+
+void Paint() {
+  PlayerState& p = gPlayer;
+  if (!p.blackFillSuppressed) PlayerFillClientBlack(p.window);
+  p.forceFullCopy |= 0x80000000u;
+  if (p.blit) BlitBufferBlit(p.blit, nullptr, 1);
+  else if (p.window) Ops().present(p.window);
+}
+
+void OnKey(int32_t key) {
+  PlayerState& p = gPlayer;
+  const int32_t disabled = p.settings.disabledControls;
+  switch (key & 0xFFFF) {
+    case ' ':
+      if (disabled & 1) return;
+      p.userPaused = ~p.userPaused;
+      MoviePause(p.movie, p.userPaused);
+      return;
+    case 13:
+      if (disabled & 1) return;
+      MoviePause(p.movie, 0);
+      return;
+    case '.':
+      if ((disabled & 2) || p.cardShowing) return;
+      p.skipRequest = 1;
+      return;
+    case 27:
+      if (disabled & 4) return;
+      p.listLoops = 1;
+      p.text[0] = '\0';
+      if (p.cardShowing) {
+        p.quitRequest = 2;
+      } else {
+        p.quitRequest = 1;
+        MovieGetSummary(p.movie, &p.summary);
+      }
+      MoviePause(p.movie, 0);
+      return;
+    default:
+      return;
+  }
+}
+
+void OnFocus(bool gained) {
+  PlayerState& p = gPlayer;
+  if (!p.settings.keepPlayingUnfocused) MoviePause(p.movie, gained ? p.userPaused : 1);
+  p.hasFocus = gained ? 1 : 0;
+}
+
+// The window's event handler.
+void PlayerWindowProc(const DisplayEvent& e) {
+  PlayerState& p = gPlayer;
+  switch (e.kind) {
+    case DisplayEventKind::Quit:
+    case DisplayEventKind::CloseRequested:
+      PlayerDestroyWindow();
+      break;
+    case DisplayEventKind::FocusGained:
+    case DisplayEventKind::Restored:
+      OnFocus(true);
+      break;
+    case DisplayEventKind::FocusLost:
+    case DisplayEventKind::Minimised:
+      OnFocus(false);
+      break;
+    case DisplayEventKind::Exposed:
+      Paint();
+      break;
+    case DisplayEventKind::Moved:
+      if (p.blit) BlitBufferSetPosition(p.blit, p.posX, p.posY);
+      break;
+    case DisplayEventKind::Character:
+      OnKey(e.x);
+      break;
+    case DisplayEventKind::LeftButtonUp:
+      if (p.cardShowing && PlayerSiteRoot()[0] != '\0') PlatformUi().openWebPage(PlayerSiteRoot());
+      break;
+    default:
+      break;
+  }
+}
+
+void StartClosingCard() {
+  PlayerState& p = gPlayer;
+  MovieGetSummary(p.movie, &p.summary);
+  Movie* card = MovieOpen(kClosingCard, OpenFromMemory);
+  MovieClose(p.movie);
+  p.movie = nullptr;
+  CloseFileHandle();
+  p.cardShowing = 1;
+  if (!card) {
+    p.cardDeadline = 0;
+    return;
+  }
+  p.movie = card;
+  PlayerFillClientBlack(p.window);
+  p.loopCount = -1;
+  p.cardDeadline = TimerRead() + kCardMilliseconds;
+  p.settings.showStatistics = 0;
+  p.userPaused = 0;
+  const int32_t cw = int32_t(card->width), ch = int32_t(card->height);
+  // The area the last movie was shown in; the card is centred in it.
+  int32_t areaWidth = p.blit ? p.blit->destWidth : 0, areaHeight = p.blit ? p.blit->destHeight : 0;
+  if (!p.blit || areaWidth < cw || areaHeight < ch) {
+    if ((p.settings.blitFlags & kBlitDisplayModeSet) &&
+        (p.settings.screenWidth < cw || p.settings.screenHeight < ch)) {
+      p.settings.blitFlags &= ~kBlitDisplayModeSet;
+      BlitBufferClose(p.blit);
+      p.blit = nullptr;
+      p.settings.fillScreen = 0;
+    }
+    BlitBuffer* fresh = BlitBufferOpen(p.window, cw, ch, p.settings.blitFlags & ~StretchRequirement);
+    if (!fresh) {
+      MovieClose(card);
+      p.movie = nullptr;
+      return;
+    }
+    BlitBufferClose(p.blit);
+    p.blit = fresh;
+    PlayerNoteBlit(fresh);
+    if (!p.settings.fillScreen) {
+      p.posX = p.posY = 0;
+      Ops().windowPlace(p.window, (fresh->screenWidth - cw) / 2, (fresh->screenHeight - ch) / 2, fresh->windowWidth,
+                        fresh->windowHeight);
+    }
+    areaWidth = cw;
+    areaHeight = ch;
+  } else {
+    BlitBufferClear(p.blit, 0);
+  }
+  BlitBufferSetDestSize(p.blit, p.blit->width, p.blit->height);
+  p.posY += (areaHeight - ch) / 2;
+  p.posX += (areaWidth - cw) / 2;
+  BlitBufferSetPosition(p.blit, p.posX, p.posY);
+}
+
+// Steps 1-10 of a movie: open, size, buffer, place, show. -1 when playing,
+// else the exit code.
+int OpenMovie() {
+  PlayerState& p = gPlayer;
+  PlayerSettings& s = p.settings;
+  SetPendingOpenValues(s);
+  Movie* movie = nullptr;
+  int64_t offset = 0;
+  if (p.name[0] == ':') {
+    char path[4096];
+    if (!ParseOffset(p.name + 1, &offset) || PlatformExecutablePath(path, sizeof path) == 0 ||
+        (p.fileHandle = FileOpen(path)) == kFileInvalid || FileSeek(p.fileHandle, offset, SeekFrom::Begin) < 0) {
+      MovieSetLastError("Error opening EXE file.");
+    } else {
+      movie = MovieOpen(&p.fileHandle, s.openFlags | OpenFileHandle);
+    }
+  } else {
+    if (CheckForNewVersion(p.window)) {
+      CloseEverything();
+      return 1;
+    }
+    char* bar = std::strrchr(p.name, '|');
+    if (bar != nullptr && ParseOffset(bar + 1, &offset)) {
+      *bar = '\0';
+      if ((p.fileHandle = FileOpen(p.name)) == kFileInvalid || FileSeek(p.fileHandle, offset, SeekFrom::Begin) < 0) {
+        MovieSetLastError("Error opening file.");
+      } else {
+        movie = MovieOpen(&p.fileHandle, s.openFlags | OpenFileHandle);
+      }
+    } else {
+      if (!HasExtension(p.name)) {
+        if (std::strlen(p.name) + 4 >= sizeof p.name) {
+          MovieSetLastError("Error opening file.");
+          return FailWith(MovieGetLastError(), "Vexo Error");
+        }
+        std::strcat(p.name, ".vxm");
+      }
+      movie = MovieOpen(p.name, s.openFlags);
+    }
+  }
+  if (!movie) return FailWith(MovieGetLastError(), "Vexo Error");
+  p.movie = movie;
+
+  // Stretch bits are worked out afresh for every movie.
+  uint32_t flags = s.blitFlags & ~StretchRequirement;
+  p.displayWidth = ResolveDisplaySize(s.widthNumerator, s.widthDenominator, movie->width, &flags, 0x10000000,
+                                      s.screenWidth);
+  p.displayHeight = ResolveDisplaySize(s.heightNumerator, s.heightDenominator, movie->height, &flags, 0x1000000,
+                                       s.screenHeight);
+  // A size that cannot be shown leaves the movie's own.
+  if (p.displayWidth <= 0 || p.displayWidth > kLargestDisplaySide) {
+    p.displayWidth = int32_t(movie->width);
+    flags &= ~kWidthStretchBits;
+  }
+  if (p.displayHeight <= 0 || p.displayHeight > kLargestDisplaySide) {
+    p.displayHeight = int32_t(movie->height);
+    flags &= ~kHeightStretchBits;
+  }
+  if ((movie->openFlags & OpenScaleMask) == 0) {
+    const int32_t w = int32_t(movie->width), h = int32_t(movie->height);
+    uint32_t mode = 0;
+    if (p.displayWidth == w && p.displayHeight == 2 * h) {
+      mode = 1;
+      movie->height = uint32_t(2 * h);
+    } else if (p.displayWidth == 2 * w && p.displayHeight == h) {
+      mode = 3;
+      movie->width = uint32_t(2 * w);
+    } else if (p.displayWidth == 2 * w && p.displayHeight == 2 * h) {
+      mode = 4;
+      movie->width = uint32_t(2 * w);
+      movie->height = uint32_t(2 * h);
+    }
+    if (mode != 0) {
+      flags &= 0x00FFFFFF;
+      movie->openFlags |= mode << kOpenScaleShift;
+    }
+  }
+  p.movieBlitFlags = flags;
+  if (s.fillScreen || s.showStatistics) p.blackFillSuppressed = 0;
+
+  p.blit = BlitBufferOpen(p.window, int32_t(movie->width), int32_t(movie->height), flags);
+  if (p.previousBlit) {
+    BlitBufferClose(p.previousBlit);
+    p.previousBlit = nullptr;
+    // The old buffer may have held what the new one needs.
+    if (!p.blit) p.blit = BlitBufferOpen(p.window, int32_t(movie->width), int32_t(movie->height), flags);
+  }
+  if (!p.blit) return FailWith(BlitBufferGetError(), "Vexo Error");
+  PlayerNoteBlit(p.blit);
+  BlitBuffer* b = p.blit;
+  BlitBufferSetDestSize(b, p.displayWidth, p.displayHeight);
+
+  if (p.posX == kCentred) {
+    p.posX = b->windowWidth > s.screenWidth ? -b->clientOffsetX : ((s.screenWidth - b->windowWidth) / 2) & ~3;
+  }
+  if (p.posY == kCentred) {
+    p.posY = b->windowHeight > s.screenHeight ? -b->clientOffsetY : (s.screenHeight - b->windowHeight) / 2;
+  }
+  if (s.fillScreen) {
+    BlitBufferAlignWindowPos(b, &p.posX, &p.posY);
+    PlaceWindow(-b->clientOffsetX, -b->clientOffsetY, s.screenWidth + b->frameWidth, s.screenHeight + b->frameHeight);
+  } else {
+    const int32_t x = p.posX, y = p.posY;
+    p.posX = p.posY = 0;
+    PlaceWindow(x, y, b->windowWidth, b->windowHeight);
+  }
+  Ops().windowShow(p.window, 1);
+  // Showing a window activates it.
+  p.hasFocus = 1;
+  BlitBufferSetPosition(b, p.posX, p.posY);
+  const uint32_t mode = (movie->openFlags & OpenScaleMask) >> kOpenScaleShift;
+  if (mode == 2 || mode == 5 || mode == 6) p.blackFillSuppressed = 0;
+  // The first paint of a shown window.
+  Paint();
+  return -1;
+}
+
+enum class LoopEnd { MovieEnded, Quit };
+
+LoopEnd RunLoop() {
+  PlayerState& p = gPlayer;
+  int32_t ms = 0;
+  for (;;) {
+    if (gHooks.pass) gHooks.pass(gHooks.context);
+    DisplayEvent e;
+    while (!p.quitPosted && Ops().pollEvent(&e)) PlayerWindowProc(e);
+    if (p.quitPosted) return LoopEnd::Quit;
+    // Without a movie (the card could not be opened) nothing is presented.
+    if (p.movie) {
+      const int r = MovieWait(p.movie);
+      if (r == 1 && p.quitRequest != 1) {
+        ms += 1;
+      } else {
+        if (p.skipRequest || p.quitRequest == 1) {
+          p.skipRequest = 0;
+          p.quitRequest = 0;
+          MoviePause(p.movie, 1);
+          if (NamesRemain()) return LoopEnd::MovieEnded;
+          p.listLoops -= 1;
+          if (p.listLoops != 0) {
+            std::memcpy(p.text, p.listCopy, sizeof p.text);
+            return LoopEnd::MovieEnded;
+          }
+          StartClosingCard();
+        }
+        if (p.movie) PresentFrame();
+      }
+    }
+    if (p.userPaused || (!p.hasFocus && !p.settings.keepPlayingUnfocused)) ms += 5;
+    if (ms > 0) {
+      const uint32_t t0 = TimerRead();
+      ms = std::min(ms, 10);
+      PlatformSleep(uint32_t(ms));
+      ms -= int32_t(TimerRead() - t0);
+      if (ms < -100) ms = -100;
+    }
+    if (p.cardShowing && (TimerRead() > p.cardDeadline || !p.movie || p.quitRequest == 2)) PlayerDestroyWindow();
+  }
+}
+
+void EndMovie() {
+  PlayerState& p = gPlayer;
+  MovieClose(p.movie);
+  p.movie = nullptr;
+  p.previousBlit = p.blit;
+  p.blit = nullptr;
+  CloseFileHandle();
+  p.loopCount = 1;
+  if (!p.settings.fillScreen) {
+    DisplayRect r;
+    Ops().windowGetRect(p.window, &r);
+    p.posX = r.left;
+    p.posY = r.top;
+  }
+  TakeMovieName(p.name, p.text);
+}
+
+int ExitProcedure() {
+  PlayerState& p = gPlayer;
+  static char report[4096];
+  bool show = p.settings.showSummary &&
+              FormatPlaybackSummary(report, p.summary, p.styleName, p.styleScreenWidth, p.styleScreenHeight,
+                                    p.styleScreenBits);
+  CloseEverything();
+  if (show) {
+    PlatformSleep(10);
+    UiMessageBox(nullptr, report, "Vexo Playback Summary", UiBoxKind::Information);
+  }
+  return p.exitCode;
+}
+
+}  // namespace
+
+PlayerState& Player() { return gPlayer; }
+
+void PlayerNoteBlit(const BlitBuffer* blit) {
+  gPlayer.styleName = BlitBufferStyleName(blit);
+  gPlayer.styleScreenWidth = blit->screenWidth;
+  gPlayer.styleScreenHeight = blit->screenHeight;
+  gPlayer.styleScreenBits = blit->screenBits;
+}
+
+void PlayerDestroyWindow() {
+  if (gPlayer.window) Ops().windowShow(gPlayer.window, 0);
+  gPlayer.quitPosted = true;
+}
+
+void PlayerPresented(const Movie* movie, int32_t frame) {
+  if (gHooks.presented) gHooks.presented(gHooks.context, movie->width, movie->height, frame);
+}
+
+void PlayerSetHooks(const PlayerHooks* hooks) { gHooks = hooks ? *hooks : PlayerHooks{nullptr, nullptr, nullptr}; }
+
+int32_t ResolveDisplaySize(int32_t n, int32_t d, uint32_t s, uint32_t* flags, uint32_t bit, int32_t screen) {
+  int64_t t;
+  if (n >= 0) {
+    if (n == 0 || d == 0) return int32_t(s);
+    t = n / d;
+  } else if (n == -1 && d == 1) {
+    t = screen;
+  } else {
+    t = d == 0 ? int64_t{s} * -int64_t{n} : int64_t{s} * -int64_t{n} / d;
+  }
+  const int64_t size = s;
+  if (size != 0 && t != size && t % size == 0) {
+    *flags |= bit * 8;
+  } else if (t != 0 && t != size && size % t == 0) {
+    *flags |= bit * 2;
+  } else if (t > size) {
+    *flags |= bit * 4;
+  } else if (t < size) {
+    *flags |= bit;
+  }
+  return int32_t(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX));
+}
+
+int PlayerMain(int argc, const char* const* argv) {
+  ResetState();
+  PlayerState& p = gPlayer;
+  PlayerSettings& s = p.settings;
+  int32_t bits = 0;
+  Ops().screenMetrics(&s.screenWidth, &s.screenHeight, &bits);
+  if (PlayerReadCommandText(p.text, s, argc, argv) == CommandTextOutcome::ShowHelp) {
+    ShowHelp();
+    return 1;
+  }
+  if (s.displayModeWidth != 0) BlitBufferSetDisplayMode(s.displayModeWidth, s.displayModeHeight, s.displayModeDepth);
+  p.posX = s.windowX;
+  p.posY = s.windowY;
+  p.blackFillSuppressed = 1;
+  const DisplayCursor cursor = s.hideCursor ? PlatformUi().emptyCursor() : 0;
+  p.window = Ops().windowCreate("Vexo Video Player", 32, 32, cursor);
+  if (p.window) {
+    const UiWindowStyle style = {s.windowStyle, s.topMost, s.parentWindow, s.hideCursor};
+    if (!PlatformUi().windowStyle(p.window, &style)) {
+      Ops().windowDestroy(p.window);
+      p.window = nullptr;
+    }
+  }
+  if (!p.window) {
+    UiMessageBox(nullptr, "Error creating window.", "Windows", UiBoxKind::Error);
+    return 1;
+  }
+  MovieSetSoundSystem(s.useWaveOut ? WaveOutSystem : DirectSoundSystem, nullptr);
+  std::memcpy(p.listCopy, p.text, sizeof p.text);
+  TakeMovieName(p.name, p.text);
+  if (p.name[0] != '\0' && NamesRemain()) {
+    p.listLoops = p.loopCount = s.loopCount;
+    p.loopCount = 1;
+  } else {
+    p.loopCount = s.loopCount;
+  }
+  for (;;) {
+    const int code = OpenMovie();
+    if (code >= 0) return code;
+    if (RunLoop() == LoopEnd::Quit) return ExitProcedure();
+    EndMovie();
+  }
+}
