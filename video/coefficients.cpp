@@ -26,6 +26,14 @@ struct PendingList {
   int head = kFront, tail = kFront;
   void Append(unsigned index, unsigned kind) { entry[tail++] = static_cast<uint8_t>(index * 4 + kind); }
   void Front(unsigned index) { entry[--head] = static_cast<uint8_t>(index * 4 + kSingle); }
+  // Drops the removed entries, keeping the order: later passes then walk
+  // only live entries.
+  void Compact() {
+    int w = head;
+    for (int k = head; k < tail; ++k)
+      if (entry[k] != 0) entry[w++] = entry[k];
+    tail = w;
+  }
 };
 
 // The walk shared by both readers. Sink decides what coding a value means
@@ -139,6 +147,7 @@ void ReadCoefficients(BitReader& bitReader, int16_t coef[64]) {
   CoefficientSink sink{coef, 0};
   for (unsigned b = planes; b-- > 0;) {
     sink.bit = b;
+    list.Compact();
     WalkPass(reader, list, sink);
   }
   bitReader = reader;
@@ -158,6 +167,7 @@ void ReadResidual(BitReader& bitReader, uint32_t limit, uint8_t residual[64]) {
   sink.limit = limit;
   for (unsigned pass = 0; pass <= planes; ++pass) {
     sink.mask = (1u << planes) >> pass;
+    list.Compact();
     if (!sink.Refine(reader) || !WalkPass(reader, list, sink)) break;
   }
   bitReader = reader;

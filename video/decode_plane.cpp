@@ -175,6 +175,20 @@ class PlaneDecoder {
     size_t o = size_t{y} * job_.stride + x;
     if (job_.dst != job_.ref) Put8x8AtStride(job_.dst + o, job_.ref + o);
   }
+  void CopyBlocks(uint32_t x, uint32_t y, uint32_t count) {
+    if (job_.dst == job_.ref) return;
+    size_t o = size_t{y} * job_.stride + x;
+    // Short runs are the common case: plain 8-byte moves beat a library call.
+    for (int row = 0; row < 8; ++row) {
+      uint8_t* d = job_.dst + o + row * job_.stride;
+      const uint8_t* r = job_.ref + o + row * job_.stride;
+      if (count >= 8) {
+        std::memcpy(d, r, 8 * count);
+      } else {
+        for (uint32_t b = 0; b < count; ++b) Store8(d + 8 * b, Load8(r + 8 * b));
+      }
+    }
+  }
   void Put8x8AtStride(uint8_t* dst, const uint8_t* src) {
     for (int row = 0; row < 8; ++row) Store8(dst + row * job_.stride, Load8(src + row * job_.stride));
   }
@@ -189,7 +203,7 @@ class PlaneDecoder {
   uint64_t doubledBelow_[kMaxBlockColumns / 64];
 };
 
-bool PlaneDecoder::Prediction(uint32_t x, uint32_t y, uint8_t pred[64]) {
+inline bool PlaneDecoder::Prediction(uint32_t x, uint32_t y, uint8_t pred[64]) {
   const uint8_t* mx = TakeBytes(kStreamMotionX, 1);
   const uint8_t* my = TakeBytes(kStreamMotionY, 1);
   if (mx == nullptr || my == nullptr) return false;
@@ -391,6 +405,18 @@ PlaneResult PlaneDecoder::Run() {
     for (uint32_t x = 0; x < job_.width;) {
       uint8_t kind = BlockCopy;
       bool ok = TakeKind(kStreamBlockTypes, kind);
+      if (ok && kind == BlockCopy) {
+        // Unchanged blocks usually come in runs: copy a run row by row.
+        ValueStream& kinds = streams_.stream[kStreamBlockTypes];
+        uint32_t run = 1, most = (job_.width - x) / 8;
+        while (run < most && kinds.pos < kinds.end && kinds.base[kinds.pos] == BlockCopy) {
+          ++kinds.pos;
+          ++run;
+        }
+        CopyBlocks(x, y, run);
+        x += 8 * run;
+        continue;
+      }
       if (ok) ok = kind == BlockDoubled ? Doubled(x, y) : Block(kind, x, y);
       if (!ok || reader_.Overrun()) {
         KeepPreviousFrom(x, y);

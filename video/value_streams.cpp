@@ -139,9 +139,21 @@ void ReadDeltaGroups(BitReader& reader, bool signedFirst, uint8_t* out, uint32_t
   }
 }
 
+bool ValueStreamRead(PlaneStreams& ps, int id, BitReader& reader);
+
 }  // namespace
 
-bool ValueStreamRefill(PlaneStreams& ps, int id, BitReader& reader) {
+bool ValueStreamRefill(PlaneStreams& ps, int id, BitReader& bitReader) {
+  // A local copy of the reader stays in registers: the value stores are
+  // byte stores that could otherwise alias it.
+  BitReader reader = bitReader;
+  bool ok = ValueStreamRead(ps, id, reader);
+  bitReader = reader;
+  return ok;
+}
+
+namespace {
+bool ValueStreamRead(PlaneStreams& ps, int id, BitReader& reader) {
   ValueStream& s = ps.stream[id];
   uint32_t n = reader.Read(s.lengthBits);
   if (n == 0) {
@@ -198,6 +210,7 @@ bool ValueStreamRefill(PlaneStreams& ps, int id, BitReader& reader) {
   s.end = n;
   return true;
 }
+}  // namespace
 
 bool PlaneStreamsRefill(PlaneStreams& ps, BitReader& reader) {
   for (int id = 0; id < kStreamCount; ++id) {

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -56,6 +56,14 @@ const Clip& TypicalClip() {
   return clip;
 }
 
+// This thread's processor time in seconds: the machine is shared, and time
+// spent waiting for a processor must not count.
+double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // Seconds for one 518,400-byte copy whose source comes from memory.
 double ColdCopySeconds() {
   static const double seconds = [] {
@@ -64,12 +72,12 @@ double ColdCopySeconds() {
     size_t slots = kColdBytes / kFrameBytes, slot = 0;
     std::vector<double> runs;
     for (int r = 0; r < 200; ++r) {
-      auto t0 = std::chrono::steady_clock::now();
+      double t0 = ThreadSeconds();
       std::memcpy(dest.data(), source.data() + slot * kFrameBytes, kFrameBytes);
-      auto t1 = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(dest.data());
+      double t1 = ThreadSeconds();
       slot = (slot + 7) % slots;
-      runs.push_back(std::chrono::duration<double>(t1 - t0).count());
+      runs.push_back(t1 - t0);
     }
     std::sort(runs.begin(), runs.end());
     return runs[runs.size() / 2];
@@ -179,14 +187,14 @@ int main(int argc, char** argv) {
   Decoder decoder;
   std::vector<double> runs;
   for (int r = 0; r < 400; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = ThreadSeconds();
     decoder.Decode(clip.frames[r % clip.frames.size()]);
-    auto t1 = std::chrono::steady_clock::now();
-    runs.push_back(std::chrono::duration<double>(t1 - t0).count());
+    double t1 = ThreadSeconds();
+    runs.push_back(t1 - t0);
   }
   std::sort(runs.begin(), runs.end());
   double decode = runs[runs.size() / 2], copy = ColdCopySeconds();
-  std::printf("median decode %.1f us per 720x480 frame (%.0f bytes), cold copy %.1f us, ratio %.2fx (%s)\n",
+  std::printf("median thread time: decode %.1f us per 720x480 frame (%.0f bytes), cold copy %.1f us, ratio %.2fx (%s)\n",
               decode * 1e6, clip.totalBytes / double(clip.frames.size()), copy * 1e6, decode / copy,
               TransformVariantName());
   benchmark::Shutdown();
