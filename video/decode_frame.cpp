@@ -139,7 +139,6 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
   }
   const uint8_t* second = decode(chroma[0], chromaStart, end);
   if (second == nullptr) {
-    if (!damaged) damaged = true;
     PlaneKeepPrevious(chroma[1]);
     return {last, true};
   }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "tests/video/bit_writer.h"
 #include "video/coefficients.h"
@@ -269,6 +270,18 @@ TEST(VideoTransform, Avx2EqualsPlainBitForBit) {
     ASSERT_EQ(avx[65], 0x3C);
     ASSERT_EQ(plain[64], 0x3C);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoSimd, EnvironmentForcesThePlainTransform) {
+  const char* noSimd = std::getenv("VEXO_NO_SIMD");
+  bool forced = noSimd != nullptr && std::string(noSimd) == "1";
+  __builtin_cpu_init();
+  bool avx2 = __builtin_cpu_supports("avx2");
+  EXPECT_STREQ(TransformVariantName(), forced || !avx2 ? "plain" : "avx2");
 }
 
 }  // namespace
