@@ -152,6 +152,31 @@ TEST(ParseSwitches, TableOfSwitches) {
   }
 }
 
+TEST(ParseSwitches, DisplayModeTables) {
+  // The resolutions r = 1..13 and depth codes d = 0..6 as the help lists them.
+  const int32_t sizes[13][2] = {{320, 200}, {320, 240}, {320, 400}, {400, 300},  {480, 360},
+                                {512, 384}, {640, 400}, {640, 480}, {800, 600},  {960, 720},
+                                {1024, 768}, {1152, 864}, {1280, 1024}};
+  const int32_t depths[7] = {16, 24, 32, 8, 1, 2, 3};
+  for (int d = 0; d <= 7; ++d) {
+    for (int r = 0; r <= 14; ++r) {
+      std::string command = "/D" + std::to_string(d * 100 + r) + " m";
+      char text[kCommandTextBytes];
+      PlayerSettings settings = StartSettings();
+      ASSERT_EQ(CommandTextBuild(text, settings, "", command.c_str()), kPlay) << command;
+      bool inside = r >= 1 && r <= 13 && d <= 6;
+      PlayerSettings expected = StartSettings();
+      if (inside) {
+        expected.blitFlags = kBlitDisplayModeSet;
+        expected.screenWidth = expected.displayModeWidth = sizes[r - 1][0];
+        expected.screenHeight = expected.displayModeHeight = sizes[r - 1][1];
+        expected.displayModeDepth = depths[d];
+      }
+      EXPECT_EQ(settings, expected) << command;
+    }
+  }
+}
+
 TEST(CancelSwitches, RemovesEarlierSwitchesOfTheLetter) {
   struct Case {
     const char* in;
