@@ -173,8 +173,8 @@ void FormatStatisticsLine(char* text, const MovieRealtime& rt);
 // The 100-character sizing template of the statistics line.
 extern const char kStatisticsTemplate[];
 
-// value / 10 and value % 10 as "%u.%01u".
-void FormatTenths(char* text, uint32_t value);
+// value / 10 and value % 10 as "%u.%01u" (at least 24 bytes of text).
+void FormatTenths(char* text, uint64_t value);
 // The duration phrase: "1 millisecond", "2 seconds", "1 minute 0 seconds",
 // "2 hours 0 minutes".
 void FormatDuration(char* text, uint32_t milliseconds);

@@ -9,8 +9,8 @@
 
 namespace {
 
-uint32_t Ratio(uint64_t numerator, uint32_t denominator) {
-  return uint32_t(numerator / (denominator == 0 ? 1 : denominator));
+uint64_t Ratio(uint64_t numerator, uint32_t denominator) {
+  return numerator / (denominator == 0 ? 1 : denominator);
 }
 
 // "s" for every count but 1.
@@ -18,7 +18,9 @@ const char* Plural(uint32_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
-void FormatTenths(char* text, uint32_t value) { std::sprintf(text, "%u.%01u", value / 10, value % 10); }
+void FormatTenths(char* text, uint64_t value) {
+  std::sprintf(text, "%llu.%01llu", (unsigned long long)(value / 10), (unsigned long long)(value % 10));
+}
 
 void FormatDuration(char* text, uint32_t t) {
   if (t <= 999) {
@@ -39,8 +41,8 @@ bool FormatPlaybackSummary(char* text, const MovieSummary& s, const char* styleN
   text[0] = '\0';
   if (s.framesPlayed == 0) return false;
   const uint32_t playTime = s.playTime == 0 ? 1 : s.playTime;
-  char movieRate[16], ratePlayed[48], rateObtained[16], percent[6][16], playPhrase[48], openPhrase[48];
-  char slowest[16], secondLine[96] = "";
+  char movieRate[32], ratePlayed[48], rateObtained[32], percent[6][32], playPhrase[48], openPhrase[48];
+  char slowest[32], secondLine[128] = "";
   // A movie rate with a zero denominator cannot come from a valid file; it
   // reads as 0.0 rather than dividing by zero.
   FormatTenths(movieRate, s.fileRateDenominator == 0 ? 0 : Ratio(uint64_t{s.fileRateNumerator} * 10, s.fileRateDenominator));
@@ -57,7 +59,7 @@ bool FormatPlaybackSummary(char* text, const MovieSummary& s, const char* styleN
   FormatDuration(openPhrase, s.openTime);
   FormatTenths(slowest, Ratio(10000, s.slowestTime));
   if (s.framesPlayed >= 2) {
-    char second[16];
+    char second[32];
     FormatTenths(second, Ratio(10000, s.secondSlowestTime));
     std::sprintf(secondLine, "Second slowest frame: %u (%s frames/sec)\n", s.secondSlowestFrame, second);
   }
