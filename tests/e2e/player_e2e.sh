@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# End-to-end runs of the real player on the SDL2 back-ends inside an X server
+# (the caller's, or a virtual one started here), with SDL's disk sound driver
+# and boxes written to stderr only.
+# Usage: player_e2e.sh VEXOPLAY VXM CASE
+set -uo pipefail
+player=$1 vxm=$2 case=$3
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export VEXOPLAY_DIALOGS=stderr SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.raw"
+export XDG_CONFIG_HOME="$work/config"
+
+fail() { echo "FAIL: $*"; echo "--- stderr:"; cat "$work/err" 2>/dev/null; exit 1; }
+
+# Runs the player (at most 60 s); sets rc, output in $work/err.
+play() {
+  timeout 60 "$@" 2>"$work/err" >/dev/null
+  rc=$?
+}
+
+expect_text() {
+  grep -qF -- "$1" "$work/err" || fail "stderr lacks: $1"
+}
+
+# The whole text $1 must stand in stderr as consecutive lines.
+expect_lines() {
+  python3 - "$work/err" "$1" <<'PY' || fail "stderr lacks the lines: $1"
+import sys
+text = open(sys.argv[1], encoding="latin-1").read()
+sys.exit(0 if sys.argv[2].encode().decode("unicode_escape") in text else 1)
+PY
+}
+
+clip() {
+  "$vxm" demogen clip --size 64x48 --seconds 1 -o "$work/clip.vxm" >/dev/null || fail "demogen"
+}
+
+case $case in
+  plays_to_the_end)
+    clip
+    play "$player" /s /q "$work/clip.vxm"
+    [ $rc -eq 0 ] || fail "exit $rc"
+    expect_lines 'Vexo Playback Summary\nVideo: 64 x 48 at 30.0 frames/sec\nTotal frames: 30\n\nTotal frames played: 30\nFrame rate played: 30.0 frames/sec\n'
+    expect_text 'Blitting style: '
+    ;;
+  bundle_plays_without_arguments)
+    clip
+    "$vxm" bundle "$work/clip.vxm" -o "$work/bundled" --player "$player" --switches "/s" >/dev/null || fail "bundle"
+    [ -x "$work/bundled" ] || fail "the bundle is not executable"
+    play "$work/bundled"
+    [ $rc -eq 0 ] || fail "exit $rc"
+    expect_lines 'Total frames: 30\n\nTotal frames played: 30\n'
+    ;;
+  missing_file)
+    play "$player" "$work/missing.vxm"
+    [ $rc -eq 1 ] || fail "exit $rc"
+    expect_lines 'Vexo Error\nError opening file.\n'
+    ;;
+  bad_movie)
+    head -c 4000 /dev/urandom >"$work/bad.vxm"
+    play "$player" "$work/bad.vxm"
+    [ $rc -eq 1 ] || fail "exit $rc"
+    expect_lines 'Vexo Error\nNot a Vexo file.\n'
+    ;;
+  bad_switch)
+    clip
+    play "$player" /s /s "$work/clip.vxm"
+    [ $rc -eq 1 ] || fail "exit $rc"
+    expect_lines 'Vexo Video Player Help\nVexoPlay  V 1.0t'
+    ;;
+  *)
+    fail "unknown case $case"
+    ;;
+esac
+echo "ok: $case"
