@@ -1,7 +1,8 @@
 // The movie engine: the VXM container, opening and closing a movie with all
 // its buffers, the input channel with its background reader, the frame clock
-// with decoding and late-copy skipping, the statistics and the changed
-// rectangles.
+// with decoding and late-copy skipping, the statistics, the changed
+// rectangles, and the decoded-sound ring with the pump that feeds the sound
+// output.
 //
 // Conventions: failures are results (null or 0), never exceptions; -1 marks
 // an absent index or a pending value that is not set. Frame numbers are
@@ -225,7 +226,7 @@ struct Movie {
   uint32_t copyFlags;
   int32_t decodedFrame;
   uint32_t frameDamaged;       // the last decode met bad or missing data
-  // Decoded-sound ring (filled in by the sound issue).
+  // Decoded-sound ring of 16-bit PCM, guarded by soundLock (see sound.cpp).
   uint32_t soundBufferSize;
   uint8_t* soundBuffer;
   uint8_t* soundBufferEnd;
@@ -241,7 +242,7 @@ struct Movie {
   uint8_t* valueStreamAreas[9];
   uint32_t fromMemory;         // the source was a block of memory, used in place
   uint32_t keyFramesOnly;
-  int32_t requestedTrack;      // the track the open chose, -1 = none; played once sound is wired
+  int32_t requestedTrack;      // the track the open chose, -1 = none (soundTrack is -1 unless it plays)
   uint32_t preloadedBytes;     // bytes of preloadedData that hold movie data
   PixelCopyState* copyState;   // the frame copy's per-movie state
 };
@@ -303,10 +304,14 @@ void MovieGetSummary(Movie* movie, MovieSummary* summary);
 void MovieGetRealtime(Movie* movie, MovieRealtime* realtime, uint32_t frames);
 // Up to eight rectangles covering what changed; 0 means nothing to blit.
 int MovieGetChangedRects(Movie* movie, uint32_t blitFlags);
-// Idle work that keeps sound flowing; the input channel and the background
-// thread call it. Does nothing for a silent movie.
+// Runs the sound pump: moves decoded sound into free chunks of the output.
+// The input channel's waits and the background thread call it; it never
+// waits. Does nothing for a silent movie.
 void MovieService(Movie* movie);
-// Switches the sound output on or off; 0 when there is no sound track.
+// Switches the sound output on or off; returns what the output's SoundEnable
+// returned (0 when there is no sound track). Switching on away from the first
+// and last frames starts the ring with the prefill of silence. An output that
+// cannot be switched back on leaves the movie playing silent.
 int MovieSetSoundOn(Movie* movie, int on);
 
 // Background reader body (started by MovieOpen).

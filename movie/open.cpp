@@ -346,8 +346,8 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
     }
   }
 
-  // Step 21: the sound track. The choice is kept in requestedTrack; the
-  // movie plays it only once a sound output has opened for it.
+  // Step 21: the sound track. requestedTrack keeps the choice even when no
+  // output opens for it.
   int32_t track = -1;
   if (h.trackCount != 0) {
     if ((flags & OpenSelectTrack) != 0) {
@@ -363,9 +363,10 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
   }
   gPending.track = -1;
   m->requestedTrack = track;
-  // The decoded-sound ring and its pump are not wired yet: no sound output
-  // is opened, so every movie plays silent whatever back-end is installed.
   m->soundTrack = -1;
+  if (track != -1 && (m->trackFormat[track] & kTrackPlayable) != 0 && gSoundOpen != nullptr) {
+    if (MovieSoundStart(m, gSoundOpen, uint32_t(track)) != 0) ++gSoundOpens;
+  }
 
   // Step 22.
   if (m->soundOutput.timeScale == 0) m->soundOutput.timeScale = 0x10000;
@@ -387,6 +388,7 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
 namespace {
 
 void MovieRelease(Movie* m) {
+  MovieSoundClose(m);
   PixelCopyStateDestroy(m->copyState);
   if (m->preloadedData == nullptr) {
     if (m->reader.close != nullptr && !m->fromMemory) m->reader.close(&m->reader);

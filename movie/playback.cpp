@@ -44,6 +44,16 @@ void LoadPacket(Movie* m, uint32_t i) {
   m->packetBytes = m->reader.readFrame(&m->reader, i, start, m->packetBuffer, size);
 }
 
+// Reads and clears the output's underrun flag under the ring's lock (the
+// background pump sets and clears it too).
+bool TakeSkipped(Movie* m) {
+  MovieSoundLock(m);
+  const bool skipped = m->soundOutput.skipped != 0;
+  m->soundOutput.skipped = 0;
+  MovieSoundUnlock(m);
+  return skipped;
+}
+
 // Hands the decoded picture to the frame copy.
 int CopyPicture(Movie* m, void* destination, int32_t pitch, uint32_t height, int32_t x, int32_t y,
                 uint32_t flags) {
@@ -70,22 +80,6 @@ int CopyPicture(Movie* m, void* destination, int32_t pitch, uint32_t height, int
 
 }  // namespace
 
-// ------------------------------------------------------------ sound hooks
-
-void MovieSoundPump(Movie* m) {
-  // Without an open sound output there is nothing to feed.
-  if (m->soundOutput.SoundReady == nullptr) return;
-}
-
-void MovieService(Movie* m) {
-  if (m != nullptr && HasSound(m)) MovieSoundPump(m);
-}
-
-int MovieSetSoundOn(Movie* m, int on) {
-  if (m == nullptr || !HasSound(m) || m->soundOutput.SoundEnable == nullptr) return 0;
-  return int(m->soundOutput.SoundEnable(&m->soundOutput, on != 0 ? 1 : 0));
-}
-
 // ------------------------------------------------------------ the clock
 
 uint32_t MovieDueTime(const Movie* m) {
@@ -95,9 +89,13 @@ uint32_t MovieDueTime(const Movie* m) {
 }
 
 void MovieBaseClock(Movie* m, uint32_t now) {
-  m->timingBaseTime = now;
   m->timingBaseFrame = m->framesDecoded - 1;
+  AtomicStore(m->timingBaseTime, now);
 }
+
+uint32_t MovieClockBase(Movie* m) { return AtomicLoad(m->timingBaseTime); }
+
+void MovieClockRebase(Movie* m) { AtomicStore<uint32_t>(m->timingBaseTime, 0); }
 
 void MovieAccountBlit(Movie* m, uint32_t now) {
   if (m->decodeEndTime != 0) {
@@ -125,14 +123,14 @@ void MovieAccountSlowest(Movie* m, uint32_t now) {
 int MovieWait(Movie* m) {
   if (m == nullptr) return 0;
   if ((m->framesDecoded == 0 && m->paused == 0) || m->readFailed != 0) return 0;
-  if (m->timingBaseTime == 0) MovieBaseClock(m, TimerRead());
+  if (MovieClockBase(m) == 0) MovieBaseClock(m, TimerRead());
   if (HasSound(m)) MovieSoundPump(m);
   const uint32_t now = TimerRead();
   MovieAccountBlit(m, now);
   MovieAccountSlowest(m, now);
   if (m->paused == 0 && !(HasSound(m) && m->soundOn == 0)) {
     if (m->rateNumerator == 0) return 0;
-    const int64_t elapsed = int32_t(now - m->timingBaseTime);
+    const int64_t elapsed = int32_t(now - MovieClockBase(m));
     const int64_t due = MovieDueTime(m);
     if (elapsed >= due) {
       // A silent movie that fell more than two frame times behind starts
@@ -194,8 +192,7 @@ int MovieDecodeFrame(Movie* m) {
       damaged = true;
       break;
     }
-    // The selected track's part goes to the decoded-sound ring once sound
-    // is wired; silent movies only step over it.
+    if (int32_t(t) == m->soundTrack && s != 0) MovieSoundDecode(m, p, s);
     p += s;
   }
   const uint32_t afterSound = TimerRead();
@@ -233,7 +230,7 @@ int MovieDecodeFrame(Movie* m) {
   m->changedRectCount = -1;
   m->framesDecoded += 1;
   const uint32_t endTime = TimerRead();
-  if (m->timingBaseTime == 0) MovieBaseClock(m, endTime);
+  if (MovieClockBase(m) == 0) MovieBaseClock(m, endTime);
   m->soundTime += afterSound - m->decodeStartTime;
   m->decodeEndTime = endTime;
   m->videoTime += endTime - afterSound;
@@ -254,7 +251,7 @@ void MovieGoto(Movie* m, uint32_t frame) {
       MovieSetSoundOn(m, 0);
       MovieSetSoundOn(m, 1);
     }
-    m->timingBaseTime = 0;
+    MovieClockRebase(m);
   }
   LoadPacket(m, i);
   if (HasSound(m)) MovieSoundPump(m);
@@ -262,7 +259,7 @@ void MovieGoto(Movie* m, uint32_t frame) {
   // decoded (a one-frame movie that loops keeps its clock running); any
   // other frame is never decoded twice over itself.
   if ((m->frameIndex[i] & kIndexKeyFrame) != 0 || m->decodedFrame != int32_t(i + 1)) m->decodedFrame = 0;
-  m->currentFrame = int32_t(i + 1);
+  AtomicStore(m->currentFrame, int32_t(i + 1));  // the background pump reads it
 }
 
 void MovieNextFrame(Movie* m) {
@@ -278,9 +275,15 @@ uint32_t MoviePause(Movie* m, uint32_t pause) {
   const uint32_t now = TimerRead();
   MovieAccountBlit(m, now);
   MovieAccountSlowest(m, now);
-  if (m->paused != 0 && pause == 0) m->timingBaseTime = 0;
+  if (m->paused != 0 && pause == 0) MovieClockRebase(m);
   m->paused = pause != 0 ? 1 : 0;
-  if (HasSound(m) && m->soundOutput.SoundPause != nullptr) m->soundOutput.SoundPause(&m->soundOutput, m->paused);
+  if (HasSound(m) && m->soundOutput.SoundPause != nullptr) {
+    // Under the ring's lock: a pump on the background thread never sees the
+    // output half paused.
+    MovieSoundLock(m);
+    m->soundOutput.SoundPause(&m->soundOutput, m->paused);
+    MovieSoundUnlock(m);
+  }
   m->copySkipped = 0;
   if (m->framesDecoded != 0 && HasSound(m)) MovieSoundPump(m);
   return m->paused;
@@ -295,9 +298,9 @@ int MovieCopyToBuffer(Movie* m, void* destination, int32_t pitch, uint32_t heigh
   if (HasSound(m)) MovieSoundPump(m);
   if (HasSound(m) && m->rateNumerator != 0 && m->paused == 0) {
     const uint32_t now = TimerRead();
-    if (m->timingBaseTime == 0) MovieBaseClock(m, now);
+    if (MovieClockBase(m) == 0) MovieBaseClock(m, now);
     const uint32_t due = MovieDueTime(m);
-    const uint32_t elapsed = now - m->timingBaseTime;
+    const uint32_t elapsed = now - MovieClockBase(m);
     if (elapsed < due || elapsed - due <= m->resyncThreshold) {
       m->copySkipped = 0;
     } else if (((flags | m->openFlags) & OpenNeverSkip) != 0) {
@@ -312,6 +315,20 @@ int MovieCopyToBuffer(Movie* m, void* destination, int32_t pitch, uint32_t heigh
         while (BufferBelow(m, m->reader.bufferSize, 40)) {
           MovieSoundPump(m);
           if (m->reader.idleRead(&m->reader) == 0) break;
+        }
+        if (TakeSkipped(m) && m->currentFrame > 1 && int64_t(m->currentFrame) <= int64_t(m->soundSkipLastFrame)) {
+          // The sound ran dry while reading lagged: stop it, fill the read
+          // buffer, and start again behind a short silence on a new clock.
+          MovieSetSoundOn(m, 0);
+          MovieSoundLock(m);
+          while (BufferBelow(m, m->reader.bufferSize, 90)) {
+            if (m->reader.idleRead(&m->reader) == 0) break;
+          }
+          AtomicAdd<uint32_t>(m->soundSkips, 1);
+          MovieSoundInsertSilence(m);
+          MovieClockRebase(m);
+          MovieSoundUnlock(m);
+          MovieSetSoundOn(m, 1);
         }
       }
       SetBusy(m, 0);
@@ -346,7 +363,7 @@ void MovieGetSummary(Movie* m, MovieSummary* out) {
   out->framesPlayed = m->framesDecoded;
   out->skippedFrames = 0;
   out->skippedCopies = m->skippedCopies;
-  out->soundSkips = m->soundSkips;
+  out->soundSkips = AtomicLoad(m->soundSkips);
   out->blitTime = m->blitTime;
   out->readTime = r.readTime;
   out->videoTime = m->videoTime;

@@ -283,7 +283,7 @@ void ReadThreadMain(Movie* movie) {
     const uint32_t t = TimerRead();
     if (int32_t(t - next) > 0) {
       next = t + 10;
-      if (movie->soundTrack != -1) MovieService(movie);
+      MovieService(movie);  // does nothing for a silent movie
     }
   }
   AtomicStore<uint32_t>(movie->threadState, 2);
