@@ -30,6 +30,9 @@ struct AudioKernelTable {
   void (*unfold)(uint32_t n, float* a, uint32_t nc, const float* c);
   // x[t] * scale in double, rounded half to even, clamped to 16 bits.
   void (*toPcm)(const float* x, uint32_t n, float scale, int16_t* out);
+  // Puts m >= 16 complex values (m <= 4096) from bit-reversed into natural
+  // order and negates every imaginary part; scratch holds up to 254 entries.
+  void (*bitReverse)(float* a, uint32_t m, int32_t* scratch);
 };
 
 // The table in use: the best the CPU runs, or the plain one when the
@@ -54,3 +57,4 @@ void AudioPassTopPlain(float* a, uint32_t m, const float* table, bool conjugate)
 void AudioLeavesEightPlain(float* a, const uint8_t* kinds, uint32_t blocks, float r, const float* w8);
 void AudioUnfoldPlain(uint32_t n, float* a, uint32_t nc, const float* c);
 void AudioToPcmPlain(const float* x, uint32_t n, float scale, int16_t* out);
+void AudioBitReversePlain(float* a, uint32_t m, int32_t* scratch);

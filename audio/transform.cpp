@@ -223,6 +223,43 @@ void AudioLeavesEightPlain(float* a, const uint8_t* kinds, uint32_t blocks, floa
   }
 }
 
+// Puts m complex values from bit-reversed into natural order, then negates
+// every imaginary part. Index i = hi * L + lo (L = 2^lowBits) pairs with
+// j = rev(lo) * H + rev(hi) (H = 2^highBits, highBits = lowBits or one
+// more); for a given lo exactly the hi below rev(lo) * H / L have j > i, so
+// the swaps need no test per element. The table of lowBits-bit reversals
+// (2^floor(bits/2) entries, at most sqrt(m)) is rebuilt in rev each call.
+void AudioBitReversePlain(float* a, uint32_t m, int32_t* rev) {
+  uint32_t bits = 0;
+  while ((1u << bits) < m) bits++;
+  const uint32_t lowBits = bits / 2, highBits = bits - lowBits;
+  const uint32_t lowCount = 1u << lowBits;
+  rev[0] = 0;
+  for (uint32_t len = 1, b = lowBits; len < lowCount; len *= 2) {
+    --b;
+    for (uint32_t i = 0; i < len; ++i) rev[len + i] = rev[i] | (1 << b);
+  }
+  auto reverseHigh = [&](uint32_t hi) {
+    return highBits == lowBits ? static_cast<uint32_t>(rev[hi])
+                               : ((hi & 1) << lowBits) | static_cast<uint32_t>(rev[hi >> 1]);
+  };
+  for (uint32_t lo = 0; lo < lowCount; ++lo) {
+    const uint32_t r = static_cast<uint32_t>(rev[lo]);
+    const uint32_t limit = r << (highBits - lowBits);
+    for (uint32_t hi = 0; hi < limit; ++hi) {
+      const uint32_t i = (hi << lowBits) | lo;
+      const uint32_t j = (r << highBits) | reverseHigh(hi);
+      // One complex value is 8 bytes; memcpy moves it as one word.
+      uint64_t zi, zj;
+      std::memcpy(&zi, a + 2 * i, 8);
+      std::memcpy(&zj, a + 2 * j, 8);
+      std::memcpy(a + 2 * i, &zj, 8);
+      std::memcpy(a + 2 * j, &zi, 8);
+    }
+  }
+  for (uint32_t i = 0; i < m; ++i) a[2 * i + 1] = -a[2 * i + 1];
+}
+
 namespace {
 
 // Iterative sweep over one block of p complex values (p <= 256): middle
@@ -283,43 +320,6 @@ void RecurseBlock(const AudioKernelTable& kernels, float* a, uint32_t p, BlockKi
   RecurseBlock(kernels, a + 2 * q, q, BlockKind::Second, w, nw);
   RecurseBlock(kernels, a + 4 * q, q, BlockKind::First, w, nw);
   RecurseBlock(kernels, a + 6 * q, q, kind, w, nw);
-}
-
-// Puts m complex values from bit-reversed into natural order, then negates
-// every imaginary part. Index i = hi * L + lo (L = 2^lowBits) pairs with
-// j = rev(lo) * H + rev(hi) (H = 2^highBits, highBits = lowBits or one
-// more); for a given lo exactly the hi below rev(lo) * H / L have j > i, so
-// the swaps need no test per element. The table of lowBits-bit reversals
-// (2^floor(bits/2) entries, at most sqrt(m)) is rebuilt in rev each call.
-void BitReverseConjugate(float* a, uint32_t m, int32_t* rev) {
-  uint32_t bits = 0;
-  while ((1u << bits) < m) bits++;
-  const uint32_t lowBits = bits / 2, highBits = bits - lowBits;
-  const uint32_t lowCount = 1u << lowBits;
-  rev[0] = 0;
-  for (uint32_t len = 1, b = lowBits; len < lowCount; len *= 2) {
-    --b;
-    for (uint32_t i = 0; i < len; ++i) rev[len + i] = rev[i] | (1 << b);
-  }
-  auto reverseHigh = [&](uint32_t hi) {
-    return highBits == lowBits ? static_cast<uint32_t>(rev[hi])
-                               : ((hi & 1) << lowBits) | static_cast<uint32_t>(rev[hi >> 1]);
-  };
-  for (uint32_t lo = 0; lo < lowCount; ++lo) {
-    const uint32_t r = static_cast<uint32_t>(rev[lo]);
-    const uint32_t limit = r << (highBits - lowBits);
-    for (uint32_t hi = 0; hi < limit; ++hi) {
-      const uint32_t i = (hi << lowBits) | lo;
-      const uint32_t j = (r << highBits) | reverseHigh(hi);
-      // One complex value is 8 bytes; memcpy moves it as one word.
-      uint64_t zi, zj;
-      std::memcpy(&zi, a + 2 * i, 8);
-      std::memcpy(&zj, a + 2 * j, 8);
-      std::memcpy(a + 2 * i, &zj, 8);
-      std::memcpy(a + 2 * j, &zi, 8);
-    }
-  }
-  for (uint32_t i = 0; i < m; ++i) a[2 * i + 1] = -a[2 * i + 1];
 }
 
 // The fixed permutation of the short transforms (m = 8 or 16): position k
@@ -431,7 +431,7 @@ void TransformComplex(const AudioKernelTable& kernels, uint32_t n, float* a, int
     }
   }
   if (conjugate) {
-    BitReverseConjugate(a, m, work + 2);
+    kernels.bitReverse(a, m, work + 2);
   } else {
     MirrorPermute(a, m);
   }
@@ -467,7 +467,8 @@ void InverseRealDft(uint32_t n, float* a, int32_t* work, float* table) {
 const AudioKernelTable& AudioKernelsPlain() {
   static const AudioKernelTable table = {"plain", AudioStageFirstPlain, AudioStageSecondPlain,
                                          AudioPassTopPlain, AudioLeavesEightPlain,
-                                         AudioUnfoldPlain,  AudioToPcmPlain};
+                                         AudioUnfoldPlain,  AudioToPcmPlain,
+                                         AudioBitReversePlain};
   return table;
 }
 

@@ -272,6 +272,64 @@ void ToPcmAvx2(const float* x, uint32_t n, float scale, int16_t* out) {
   AudioToPcmPlain(x + t, n - t, scale, out + t);
 }
 
+// Bit reversal in 4 x 4 tiles. With m = 2^bits and i = a Q + 4 b + c
+// (Q = m/4, a and c two bits, b the k = bits - 4 middle bits), the reversed
+// index is rev(c) Q + 4 rev(b) + rev(a): the four complex values c of rows
+// a = 0, 2, 1, 3 at column b form a tile whose columns, stored at rows
+// rev(c) of column rev(b), are the natural order. Tiles b and rev(b) trade
+// places; the conjugation rides along as a sign flip.
+void BitReverseAvx2(float* a, uint32_t m, int32_t* rev) {
+  uint32_t bits = 0;
+  while ((1u << bits) < m) bits++;
+  if (bits < 4 || bits > 12) {
+    AudioBitReversePlain(a, m, rev);
+    return;
+  }
+  const uint32_t k = bits - 4, count = 1u << k, quarter = m / 4;
+  rev[0] = 0;
+  for (uint32_t len = 1, b = k; len < count; len *= 2) {
+    --b;
+    for (uint32_t i = 0; i < len; ++i) rev[len + i] = rev[i] | (1 << b);
+  }
+  const __m256 oddSign = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+  const size_t rowStride = 2 * static_cast<size_t>(quarter);  // floats
+  struct Tile {
+    __m256 col[4];  // in the order they are stored: rows 0, 1, 2, 3
+  };
+  auto load = [&](uint32_t b) {
+    const float* p = a + 8 * b;
+    const __m256d r0 = _mm256_castps_pd(_mm256_loadu_ps(p));
+    const __m256d r2 = _mm256_castps_pd(_mm256_loadu_ps(p + 2 * rowStride));
+    const __m256d r1 = _mm256_castps_pd(_mm256_loadu_ps(p + rowStride));
+    const __m256d r3 = _mm256_castps_pd(_mm256_loadu_ps(p + 3 * rowStride));
+    // Rows in the order 0, 2, 1, 3; one complex value is one 64-bit lane.
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r2), t1 = _mm256_unpackhi_pd(r0, r2);
+    const __m256d t2 = _mm256_unpacklo_pd(r1, r3), t3 = _mm256_unpackhi_pd(r1, r3);
+    Tile t;
+    t.col[0] = _mm256_xor_ps(_mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x20)), oddSign);  // c = 0
+    t.col[1] = _mm256_xor_ps(_mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x31)), oddSign);  // c = 2
+    t.col[2] = _mm256_xor_ps(_mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x20)), oddSign);  // c = 1
+    t.col[3] = _mm256_xor_ps(_mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x31)), oddSign);  // c = 3
+    return t;
+  };
+  auto store = [&](uint32_t b, const Tile& t) {
+    float* p = a + 8 * b;
+    for (int r = 0; r < 4; ++r) _mm256_storeu_ps(p + r * rowStride, t.col[r]);
+  };
+  for (uint32_t b = 0; b < count; ++b) {
+    const uint32_t rb = static_cast<uint32_t>(rev[b]);
+    if (rb < b) continue;
+    const Tile tb = load(b);
+    if (rb == b) {
+      store(b, tb);
+    } else {
+      const Tile trb = load(rb);
+      store(rb, tb);
+      store(b, trb);
+    }
+  }
+}
+
 bool CpuHasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -282,6 +340,6 @@ bool CpuHasAvx2() {
 const AudioKernelTable* AudioKernelsAvx2() {
   static const AudioKernelTable table = {"avx2",          StageFirstAvx2, StageSecondAvx2,
                                          PassTopAvx2,     LeavesEightAvx2, UnfoldAvx2,
-                                         ToPcmAvx2};
+                                         ToPcmAvx2,       BitReverseAvx2};
   return CpuHasAvx2() ? &table : nullptr;
 }

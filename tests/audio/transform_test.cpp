@@ -170,6 +170,29 @@ TEST(AudioTransform, SimdKernelsMatchPlain) {
   }
 }
 
+// The bit reversal is a pure permutation with a sign flip: every variant
+// must give the plain result bit for bit, at every size it accepts, without
+// touching the floats around the array.
+TEST(AudioTransform, BitReversalVariantsAreExact) {
+  const AudioKernelTable* variants[4];
+  const int count = AudioKernelVariants(variants, 4);
+  for (int v = 1; v < count; ++v) {
+    for (uint32_t m = 16; m <= 4096; m *= 2) {
+      SCOPED_TRACE(testing::Message() << variants[v]->name << " m=" << m);
+      const std::vector<float> input = RandomSpectrum(2 * m + 8, m);
+      std::vector<float> plain = input, simd = input;
+      int32_t scratch[254];
+      AudioBitReversePlain(plain.data() + 4, m, scratch);
+      variants[v]->bitReverse(simd.data() + 4, m, scratch);
+      EXPECT_EQ(0, std::memcmp(plain.data(), simd.data(), sizeof(float) * simd.size()));
+      for (size_t g : {0u, 1u, 2u, 3u}) {
+        EXPECT_EQ(simd[g], input[g]);
+        EXPECT_EQ(simd[2 * m + 4 + g], input[2 * m + 4 + g]);
+      }
+    }
+  }
+}
+
 // PCM conversion is exact in every variant: odd lengths, unaligned output,
 // guard bytes around it, ties, clamps and NaN.
 TEST(AudioTransform, PcmConversionVariantsAreExact) {
