@@ -93,14 +93,17 @@ void StageFirstAvx2(float* a, uint32_t p, const float* w) {
   const float r = w[1];
   const __m128 eighthGroup = _mm_setr_ps(r, r, -r, r);
   const __m256 none = _mm256_setzero_ps();
-  auto group = [&](uint32_t k) {
-    return k == 0 ? kUnitGroup : k == eighth ? eighthGroup : _mm_loadu_ps(w + 4 * k);
-  };
-  for (uint32_t k = 0; k < eighth; k += 4) {
+  auto group = [&](uint32_t k) { return _mm_loadu_ps(w + 4 * k); };
+  // The unit and pi/4 groups sit only in the first step of each half.
+  ButterflyFirst4(a, s, AssembleTwiddles(kUnitGroup, group(1), group(2), group(3), false), none);
+  for (uint32_t k = 4; k < eighth; k += 4) {
     ButterflyFirst4(a + 2 * k, s, AssembleTwiddles(group(k), group(k + 1), group(k + 2), group(k + 3), false),
                     none);
   }
-  for (uint32_t k = eighth; k < p / 4; k += 4) {
+  ButterflyFirst4(a + 2 * eighth, s,
+                  AssembleTwiddles(group(eighth - 3), group(eighth - 2), group(eighth - 1), eighthGroup, true),
+                  none);
+  for (uint32_t k = eighth + 4; k < p / 4; k += 4) {
     const uint32_t base = p / 4 - k - 3;  // groups base .. base+3 give k+3 .. k
     ButterflyFirst4(a + 2 * k, s,
                     AssembleTwiddles(group(base), group(base + 1), group(base + 2), group(base + 3), true),
@@ -115,10 +118,12 @@ void StageSecondAvx2(float* a, uint32_t p, const float* w) {
   }
   const uint32_t s = p / 2;
   const __m256 r = _mm256_set1_ps(w[1]);
-  for (uint32_t k = 0; k < p / 4; k += 4) {
-    const __m128 g0 = k == 0 ? kUnitGroup : _mm_loadu_ps(w + 4 * k);
+  ButterflySecond4(a, s, AssembleTwiddles(kUnitGroup, _mm_loadu_ps(w + 4), _mm_loadu_ps(w + 8),
+                                           _mm_loadu_ps(w + 12), false),
+                   r);
+  for (uint32_t k = 4; k < p / 4; k += 4) {
     ButterflySecond4(a + 2 * k, s,
-                     AssembleTwiddles(g0, _mm_loadu_ps(w + 4 * k + 4), _mm_loadu_ps(w + 4 * k + 8),
+                     AssembleTwiddles(_mm_loadu_ps(w + 4 * k), _mm_loadu_ps(w + 4 * k + 4), _mm_loadu_ps(w + 4 * k + 8),
                                       _mm_loadu_ps(w + 4 * k + 12), false),
                      r);
   }
@@ -155,60 +160,108 @@ void PassTopAvx2(float* a, uint32_t m, const float* w, bool conjugate) {
   }
 }
 
-// Blocks of 8 complex values: the four-way stage for k = 0 and 1 side by
-// side in SSE registers, then the two-point leaves on the four result pairs.
-inline __m128 Swap2(__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1)); }
-inline __m128 Mul2(__m128 x, __m128 wre, __m128 wim) {
-  return _mm_addsub_ps(_mm_mul_ps(x, wre), _mm_mul_ps(Swap2(x), wim));
-}
-inline __m128 TwoFirst(__m128 v) {
-  const __m128 lowerSign = _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f);
-  return _mm_add_ps(_mm_movelh_ps(v, v), _mm_xor_ps(_mm_movehl_ps(v, v), lowerSign));
-}
-inline __m128 TwoSecond(__m128 v) {
-  const __m128 sign = _mm_setr_ps(-0.0f, 0.0f, 0.0f, -0.0f);
-  return _mm_add_ps(_mm_movelh_ps(v, v), _mm_xor_ps(Swap2(_mm_movehl_ps(v, v)), sign));
+// The leaf arithmetic over a vector type whose 128-bit lanes each hold one
+// block's pair of complex values: one block per SSE register, or two blocks
+// of the same kind side by side in an AVX register. Every operation stays
+// inside its lane, so both widths give the same bits.
+struct LeafOps128 {
+  using V = __m128;
+  static V Swap(V x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1)); }
+  static V Low2(V x) { return _mm_movelh_ps(x, x); }
+  static V High2(V x) { return _mm_movehl_ps(x, x); }
+  static V HighSwapped(V x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 2, 3)); }
+  static V Add(V x, V y) { return _mm_add_ps(x, y); }
+  static V Sub(V x, V y) { return _mm_sub_ps(x, y); }
+  static V MulV(V x, V y) { return _mm_mul_ps(x, y); }
+  static V AddSub(V x, V y) { return _mm_addsub_ps(x, y); }
+  static V Xor(V x, V y) { return _mm_xor_ps(x, y); }
+  static V Set4(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
+  static V Load(const float* x, const float*) { return _mm_loadu_ps(x); }
+  static void Store(float* x, float*, V v) { _mm_storeu_ps(x, v); }
+};
+
+struct LeafOps256 {
+  using V = __m256;
+  static V Swap(V x) { return _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1)); }
+  static V Low2(V x) { return _mm256_permute_ps(x, _MM_SHUFFLE(1, 0, 1, 0)); }
+  static V High2(V x) { return _mm256_permute_ps(x, _MM_SHUFFLE(3, 2, 3, 2)); }
+  static V HighSwapped(V x) { return _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 2, 3)); }
+  static V Add(V x, V y) { return _mm256_add_ps(x, y); }
+  static V Sub(V x, V y) { return _mm256_sub_ps(x, y); }
+  static V MulV(V x, V y) { return _mm256_mul_ps(x, y); }
+  static V AddSub(V x, V y) { return _mm256_addsub_ps(x, y); }
+  static V Xor(V x, V y) { return _mm256_xor_ps(x, y); }
+  static V Set4(float a, float b, float c, float d) { return _mm256_setr_ps(a, b, c, d, a, b, c, d); }
+  static V Load(const float* x, const float* y) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(x)), _mm_loadu_ps(y), 1);
+  }
+  static void Store(float* x, float* y, V v) {
+    _mm_storeu_ps(x, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(y, _mm256_extractf128_ps(v, 1));
+  }
+};
+
+// Blocks of 8 complex values at x (and y, for the second AVX lane): the
+// four-way stage for k = 0 and 1 side by side, then the two-point leaves on
+// the four result pairs.
+template <typename Ops, bool Second>
+inline void LeafEightPair(float* x, float* y, float r, const float* w8) {
+  using V = typename Ops::V;
+  auto mul = [](V v, V wre, V wim) { return Ops::AddSub(Ops::MulV(v, wre), Ops::MulV(Ops::Swap(v), wim)); };
+  auto twoFirst = [](V v) { return Ops::Add(Ops::Low2(v), Ops::Xor(Ops::High2(v), Ops::Set4(0.0f, 0.0f, -0.0f, -0.0f))); };
+  auto twoSecond = [](V v) {
+    return Ops::Add(Ops::Low2(v), Ops::Xor(Ops::HighSwapped(v), Ops::Set4(-0.0f, 0.0f, 0.0f, -0.0f)));
+  };
+  const V oddSign = Ops::Set4(0.0f, -0.0f, 0.0f, -0.0f);
+  const V y0 = Ops::Load(x, y), y1 = Ops::Load(x + 4, y + 4);
+  const V y2 = Ops::Load(x + 8, y + 8), y3 = Ops::Load(x + 12, y + 12);
+  if (!Second) {
+    const V w1re = Ops::Set4(1, 1, r, r), w1im = Ops::Set4(0, 0, r, r), w3re = Ops::Set4(1, 1, -r, -r);
+    const V sum = Ops::Add(y0, y2), diff = Ops::Sub(y0, y2);
+    const V sumBd = Ops::Add(y1, y3), diffBd = Ops::Sub(y1, y3);
+    const V o0 = Ops::Add(sum, sumBd), o1 = Ops::Sub(sum, sumBd);
+    const V o2 = mul(Ops::AddSub(diff, Ops::Swap(diffBd)), w1re, w1im);
+    const V o3 = mul(Ops::Add(diff, Ops::Xor(Ops::Swap(diffBd), oddSign)), w3re, w1im);
+    Ops::Store(x, y, twoFirst(o0));
+    Ops::Store(x + 4, y + 4, twoSecond(o1));
+    Ops::Store(x + 8, y + 8, twoFirst(o2));
+    Ops::Store(x + 12, y + 12, twoFirst(o3));
+  } else {
+    const V w1re = Ops::Set4(1, 1, w8[4], w8[4]), w1im = Ops::Set4(0, 0, w8[5], w8[5]);
+    const V w3re = Ops::Set4(1, 1, w8[6], w8[6]), w3im = Ops::Set4(0, 0, w8[7], w8[7]);
+    const V rr = Ops::Set4(r, r, r, r);
+    const V p = Ops::AddSub(y0, Ops::Swap(y2));                          // y0 + i y2
+    const V q = Ops::Add(y0, Ops::Xor(Ops::Swap(y2), oddSign));          // y0 - i y2
+    const V e = Ops::AddSub(y1, Ops::Swap(y3)), f = Ops::AddSub(y3, Ops::Swap(y1));
+    const V c = Ops::MulV(rr, Ops::AddSub(e, Ops::Swap(e)));
+    const V d = Ops::MulV(rr, Ops::AddSub(f, Ops::Swap(f)));
+    Ops::Store(x, y, twoFirst(mul(Ops::Add(p, c), w1re, w1im)));
+    Ops::Store(x + 4, y + 4, twoSecond(mul(Ops::Sub(p, c), w1re, w1im)));
+    Ops::Store(x + 8, y + 8, twoFirst(mul(Ops::Add(q, d), w3re, w3im)));
+    Ops::Store(x + 12, y + 12, twoSecond(mul(Ops::Sub(q, d), w3re, w3im)));
+  }
 }
 
+// Blocks are independent, so two blocks of the same kind are paired into
+// one AVX register as they come; a block left without a partner runs alone.
 void LeavesEightAvx2(float* a, const uint8_t* kinds, uint32_t blocks, float r, const float* w8) {
-  const __m128 oddSign = _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
-  const __m128 first1re = _mm_setr_ps(1, 1, r, r), first1im = _mm_setr_ps(0, 0, r, r);
-  const __m128 first3re = _mm_setr_ps(1, 1, -r, -r), first3im = first1im;
-  const __m128 second1re = _mm_setr_ps(1, 1, w8[4], w8[4]), second1im = _mm_setr_ps(0, 0, w8[5], w8[5]);
-  const __m128 second3re = _mm_setr_ps(1, 1, w8[6], w8[6]), second3im = _mm_setr_ps(0, 0, w8[7], w8[7]);
-  const __m128 rr = _mm_set1_ps(r);
+  float* waiting[2] = {nullptr, nullptr};
   for (uint32_t b = 0; b < blocks; ++b) {
     float* x = a + 16 * b;
-    const __m128 y0 = _mm_loadu_ps(x), y1 = _mm_loadu_ps(x + 4);
-    const __m128 y2 = _mm_loadu_ps(x + 8), y3 = _mm_loadu_ps(x + 12);
-    __m128 o0, o1, o2, o3;
-    if (kinds[b] == 0) {
-      const __m128 sum = _mm_add_ps(y0, y2), diff = _mm_sub_ps(y0, y2);
-      const __m128 sumBd = _mm_add_ps(y1, y3), diffBd = _mm_sub_ps(y1, y3);
-      o0 = _mm_add_ps(sum, sumBd);
-      o1 = _mm_sub_ps(sum, sumBd);
-      o2 = Mul2(_mm_addsub_ps(diff, Swap2(diffBd)), first1re, first1im);
-      o3 = Mul2(_mm_add_ps(diff, _mm_xor_ps(Swap2(diffBd), oddSign)), first3re, first3im);
-      _mm_storeu_ps(x, TwoFirst(o0));
-      _mm_storeu_ps(x + 4, TwoSecond(o1));
-      _mm_storeu_ps(x + 8, TwoFirst(o2));
-      _mm_storeu_ps(x + 12, TwoFirst(o3));
-    } else {
-      const __m128 p = _mm_addsub_ps(y0, Swap2(y2));                         // y0 + i y2
-      const __m128 q = _mm_add_ps(y0, _mm_xor_ps(Swap2(y2), oddSign));       // y0 - i y2
-      const __m128 e = _mm_addsub_ps(y1, Swap2(y3)), f = _mm_addsub_ps(y3, Swap2(y1));
-      const __m128 c = _mm_mul_ps(rr, _mm_addsub_ps(e, Swap2(e)));
-      const __m128 d = _mm_mul_ps(rr, _mm_addsub_ps(f, Swap2(f)));
-      o0 = Mul2(_mm_add_ps(p, c), second1re, second1im);
-      o1 = Mul2(_mm_sub_ps(p, c), second1re, second1im);
-      o2 = Mul2(_mm_add_ps(q, d), second3re, second3im);
-      o3 = Mul2(_mm_sub_ps(q, d), second3re, second3im);
-      _mm_storeu_ps(x, TwoFirst(o0));
-      _mm_storeu_ps(x + 4, TwoSecond(o1));
-      _mm_storeu_ps(x + 8, TwoFirst(o2));
-      _mm_storeu_ps(x + 12, TwoSecond(o3));
+    const int kind = kinds[b] ? 1 : 0;
+    if (!waiting[kind]) {
+      waiting[kind] = x;
+      continue;
     }
+    if (kind == 0) {
+      LeafEightPair<LeafOps256, false>(waiting[0], x, r, w8);
+    } else {
+      LeafEightPair<LeafOps256, true>(waiting[1], x, r, w8);
+    }
+    waiting[kind] = nullptr;
   }
+  if (waiting[0]) LeafEightPair<LeafOps128, false>(waiting[0], nullptr, r, w8);
+  if (waiting[1]) LeafEightPair<LeafOps128, true>(waiting[1], nullptr, r, w8);
 }
 
 // Four rounds of the unfolding at once: j rising, k = n - j falling (its
