@@ -20,6 +20,7 @@ inline constexpr uint32_t kAudioMaxBands = 25;
 // pointer.
 struct AudioDecoder {
   uint32_t transformSize;  // n = frameLength * channels: 512, 1024, 2048 or 4096
+  uint32_t channels;       // 1 or 2: packets hand over whole sample frames only
   float outputScale;       // 2 / sqrt(n), rounded to single precision
   uint32_t overlap;        // n / 16 interleaved samples cross-faded between blocks
   uint32_t firstBlock;     // 1 until the first block has been decoded
@@ -85,7 +86,9 @@ struct AudioPacketCursor {
 bool AudioPacketBegin(AudioPacketCursor* cursor, const uint8_t* packet, size_t size);
 
 // Decodes the packet's next block and cuts its output to the count still
-// allowed. Returns pcmBytes = 0 once the count is used up, or when the next
+// allowed, rounded down to whole sample frames (a count that ends inside a
+// frame, as only a damaged packet's can, would put every later byte of the
+// sound out of step). Returns pcmBytes = 0 once the count is used up, or when the next
 // block is malformed or runs past the packet (which ends the packet).
 AudioBlock AudioPacketNextBlock(AudioDecoder* decoder, AudioPacketCursor* cursor);
 

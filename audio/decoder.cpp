@@ -110,6 +110,7 @@ AudioDecoder* AudioDecoderOpen(uint32_t sampleRate, uint32_t channels) {
   std::memset(decoder, 0, sizeof(AudioDecoder));
   const uint32_t n = AudioFrameLength(sampleRate) * channels;
   decoder->transformSize = n;
+  decoder->channels = channels;
   decoder->overlap = n / 16;
   decoder->outputScale = static_cast<float>(2.0 / std::sqrt(static_cast<double>(n)));
   // Rates come from a 16-bit field; 64 bits keep larger callers' rates exact.
@@ -238,7 +239,12 @@ AudioBlock AudioPacketNextBlock(AudioDecoder* decoder, AudioPacketCursor* cursor
     cursor->next = nullptr;
     return block;
   }
-  if (block.pcmBytes > cursor->remaining) block.pcmBytes = cursor->remaining;
+  if (block.pcmBytes > cursor->remaining) {
+    // The last block: cut to the count, in whole frames of 16-bit samples.
+    const uint32_t frameBytes = decoder->channels == 2 ? 4 : 2;
+    block.pcmBytes = cursor->remaining - cursor->remaining % frameBytes;
+    cursor->remaining = block.pcmBytes;
+  }
   cursor->remaining -= block.pcmBytes;
   cursor->next = block.next;
   return block;

@@ -434,7 +434,7 @@ TEST(AudioDecodePacket, HandBuiltStereoPacket) {
     blocks.push_back(block);
   }
   const uint32_t blockBytes = 2 * (n - ov);
-  const uint32_t count = 2 * blockBytes + 1234;
+  const uint32_t count = 2 * blockBytes + 1236;  // the last block cut, on a whole stereo frame
   std::vector<uint8_t> packet = Packet(count, out.Bytes());
   // Bytes after the last block are ignored.
   for (uint8_t extra : {1, 2, 3}) packet.push_back(extra);
@@ -483,6 +483,8 @@ TEST(AudioDecodePacket, CountsCutsAndEnds) {
   const Case cases[] = {
       {2 * blockBytes, 0, UINT32_MAX, 2 * blockBytes, 2},
       {blockBytes + 2, 0, UINT32_MAX, blockBytes + 2, 2},   // last block cut
+      {blockBytes + 3, 0, UINT32_MAX, blockBytes + 2, 2},   // a count ending inside a sample: whole samples only
+      {1, 0, UINT32_MAX, 0, 0},                             // not even one whole sample
       {blockBytes, 0, UINT32_MAX, blockBytes, 1},           // second block never decoded
       {3 * blockBytes, 0, UINT32_MAX, 2 * blockBytes, 2},   // the count asks for more than there is
       {2 * blockBytes, 4, UINT32_MAX, blockBytes, 1},        // second block runs past the end
@@ -508,6 +510,23 @@ TEST(AudioDecodePacket, CountsCutsAndEnds) {
   AudioPacketCursor cursor;
   EXPECT_FALSE(AudioPacketBegin(&cursor, tiny, 3));
   EXPECT_EQ(AudioPacketNextBlock(decoder.get(), &cursor).pcmBytes, 0u);
+}
+
+// A stereo packet whose count ends inside a sample frame hands over whole
+// frames only, so the channels of later sound stay in step.
+TEST(AudioDecodePacket, StereoCountCutToWholeFrames) {
+  DecoderPtr decoder = Open(8000, 2);
+  BitWriter out;
+  TestBlock block = EmptyBlock(*decoder);
+  block.dc = Pack(1000, 23, false);
+  WriteBlocks(out, block);
+  for (uint32_t extra : {2u, 3u, 5u, 6u}) {
+    SCOPED_TRACE(extra);
+    DecoderPtr d = Open(8000, 2);
+    const std::vector<uint8_t> packet = Packet(extra, out.Bytes());
+    Collected got;
+    EXPECT_EQ(AudioDecodePacket(d.get(), packet.data(), packet.size(), Collect, &got), extra / 4 * 4);
+  }
 }
 
 // Random and hostile bytes decode without reading past the packet (ASan
