@@ -40,6 +40,9 @@ struct PlayerState {
   int32_t styleScreenWidth, styleScreenHeight, styleScreenBits;
   bool quitPosted;   // the window was destroyed: the loop ends at its next pass
   int32_t exitCode;  // 1 once a read error ended a movie
+  // VEXOPLAY_BENCH=1: start-up timings printed at exit.
+  bool bench;
+  uint32_t benchStart, benchOpened, benchFirstFrame;
 };
 
 PlayerState& Player();

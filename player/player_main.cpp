@@ -2,6 +2,7 @@
 // the closing card and the exit procedure.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -258,6 +259,7 @@ int OpenMovie() {
   }
   if (!movie) return FailWith(MovieGetLastError(), "Vexo Error");
   p.movie = movie;
+  if (p.benchOpened == 0) p.benchOpened = TimerRead();
 
   // Stretch bits are worked out afresh for every movie.
   uint32_t flags = s.blitFlags & ~StretchRequirement;
@@ -393,9 +395,20 @@ void EndMovie() {
   TakeMovieName(p.name, p.text);
 }
 
+// Start-up timings and the last summary's skip counts, for measurements.
+void PrintBenchFigures() {
+  const PlayerState& p = gPlayer;
+  std::fprintf(stderr,
+               "vexoplay bench: start to first frame %u ms, open to first frame %u ms, frames played %u, "
+               "skipped copies %u, sound skips %u\n",
+               p.benchFirstFrame - p.benchStart, p.benchFirstFrame - p.benchOpened, p.summary.framesPlayed,
+               p.summary.skippedCopies, p.summary.soundSkips);
+}
+
 int ExitProcedure() {
   PlayerState& p = gPlayer;
   static char report[4096];
+  if (p.bench) PrintBenchFigures();
   bool show = p.settings.showSummary &&
               FormatPlaybackSummary(report, p.summary, p.styleName, p.styleScreenWidth, p.styleScreenHeight,
                                     p.styleScreenBits);
@@ -424,6 +437,7 @@ void PlayerDestroyWindow() {
 }
 
 void PlayerPresented(const Movie* movie, int32_t frame) {
+  if (gPlayer.benchFirstFrame == 0) gPlayer.benchFirstFrame = TimerRead();
   if (gHooks.presented) gHooks.presented(gHooks.context, movie->width, movie->height, frame);
 }
 
@@ -456,6 +470,9 @@ int PlayerMain(int argc, const char* const* argv) {
   ResetState();
   PlayerState& p = gPlayer;
   PlayerSettings& s = p.settings;
+  const char* bench = std::getenv("VEXOPLAY_BENCH");
+  p.bench = bench != nullptr && std::strcmp(bench, "1") == 0;
+  p.benchStart = TimerRead();
   int32_t bits = 0;
   Ops().screenMetrics(&s.screenWidth, &s.screenHeight, &bits);
   if (PlayerReadCommandText(p.text, s, argc, argv) == CommandTextOutcome::ShowHelp) {
