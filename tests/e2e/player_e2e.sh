@@ -71,6 +71,35 @@ case $case in
     [ $rc -eq 1 ] || fail "exit $rc"
     expect_lines 'Vexo Video Player Help\nVexoPlay  V 1.0t'
     ;;
+  card_shows)
+    # A one-frame movie; the card follows at once and stays 2250 ms, centred
+    # on the screen in a window of its own size.
+    "$vxm" demogen clip --size 64x48 --seconds 0.04 --no-sound -o "$work/still.vxm" >/dev/null || fail "demogen"
+    timeout 60 "$player" "$work/still.vxm" 2>"$work/err" >/dev/null &
+    pid=$!
+    sleep 1.2
+    xwd -root -silent >"$work/shot.xwd" || fail "xwd"
+    wait $pid
+    rc=$?
+    [ $rc -eq 0 ] || fail "exit $rc"
+    python3 - "$work/shot.xwd" <<'PY' || fail "the card is not on the screen"
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+header = struct.unpack(">25I", data[:100])
+size, width, height, bpp, line, ncolors = header[0], header[4], header[5], header[11], header[12], header[19]
+pixels = data[size + ncolors * 12:]
+step = bpp // 8
+assert step in (3, 4), bpp
+def pixel(x, y):
+    at = y * line + x * step
+    return int.from_bytes(pixels[at:at + 3], "little")
+# The card is 224 x 252: sample its middle area; most of it must be drawn.
+cx, cy = width // 2, height // 2
+samples = [pixel(x, y) for x in range(cx - 100, cx + 100, 10) for y in range(cy - 110, cy + 110, 10)]
+drawn = sum(1 for p in samples if p != 0)
+sys.exit(0 if drawn > len(samples) // 2 else 1)
+PY
+    ;;
   *)
     fail "unknown case $case"
     ;;
