@@ -114,11 +114,12 @@ void SetScreen(int width, int height, int bits, Uint32 format) {
   }
 }
 
+// At exit a full-screen mode is left, which gives back the desktop mode.
+// SDL itself stays up: other parts of the program may still use it, and
+// modules it would unload would hide where their blocks came from.
+void LeaveMode();
 void ShutDown() {
-  if (!sdl.started) return;
-  // Leaving SDL gives back the desktop mode.
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  sdl.started = false;
+  if (sdl.started) LeaveMode();
 }
 
 bool Start() {
