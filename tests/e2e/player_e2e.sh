@@ -54,6 +54,24 @@ case $case in
     [ $rc -eq 0 ] || fail "exit $rc"
     expect_lines 'Total frames: 30\n\nTotal frames played: 30\n'
     ;;
+  bundle_refuses)
+    clip
+    head -c 4000 /dev/urandom >"$work/bad.vxm"
+    long=$(printf '/s%.0s' $(seq 1 300))
+    while IFS='|' read -r what expected; do
+      # shellcheck disable=SC2086
+      "$vxm" bundle $what -o "$work/out" 2>"$work/err" >/dev/null
+      rc=$?
+      [ $rc -eq 1 ] || fail "bundle $what: exit $rc"
+      expect_text "$expected"
+      [ ! -e "$work/out" ] || fail "bundle $what left an output"
+    done <<LIST
+$work/bad.vxm --player $player|Not a Vexo file.
+$work/clip.vxm --player $work/clip.vxm|holds no start-up line
+$work/clip.vxm --player $player --switches a~b|holds a '~'
+$work/clip.vxm --player $player --switches $long|longer than 511 characters
+LIST
+    ;;
   missing_file)
     play "$player" "$work/missing.vxm"
     [ $rc -eq 1 ] || fail "exit $rc"
