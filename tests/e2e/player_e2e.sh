@@ -45,6 +45,12 @@ case $case in
     [ $rc -eq 0 ] || fail "exit $rc"
     expect_lines 'Vexo Playback Summary\nVideo: 64 x 48 at 30.0 frames/sec\nTotal frames: 30\n\nTotal frames played: 30\nFrame rate played: 30.0 frames/sec\n'
     expect_text 'Blitting style: '
+    # The music reached the sound device: at least half a second of it, not silence.
+    python3 - "$work/sound.raw" <<'PY' || fail "no sound was played"
+import sys
+data = open(sys.argv[1], "rb").read()
+sys.exit(0 if len(data) >= 44100 * 4 // 2 and data.count(0) < len(data) * 0.9 else 1)
+PY
     ;;
   bundle_plays_without_arguments)
     clip
