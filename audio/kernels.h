@@ -25,6 +25,8 @@ struct AudioKernelTable {
   // to back; kinds[b] is 0 for a first-kind block, 1 for a second-kind one.
   // r = cos(pi/4); w8 is the twiddle table of h = 8 (for second-kind blocks).
   void (*leavesEight)(float* a, const uint8_t* kinds, uint32_t blocks, float r, const float* w8);
+  // The fixed kernels of blocks of 4 complex values, as leavesEight.
+  void (*leavesFour)(float* a, const uint8_t* kinds, uint32_t blocks, float r);
   // Unfolds the real spectrum of n values with the cosine table c of nc
   // entries (step ks = 2 nc / (n/2)) into the half-length complex sequence.
   void (*unfold)(uint32_t n, float* a, uint32_t nc, const float* c);
@@ -55,6 +57,7 @@ void AudioStageFirstPlain(float* a, uint32_t p, const float* twiddles);
 void AudioStageSecondPlain(float* a, uint32_t p, const float* twiddles);
 void AudioPassTopPlain(float* a, uint32_t m, const float* table, bool conjugate);
 void AudioLeavesEightPlain(float* a, const uint8_t* kinds, uint32_t blocks, float r, const float* w8);
+void AudioLeavesFourPlain(float* a, const uint8_t* kinds, uint32_t blocks, float r);
 void AudioUnfoldPlain(uint32_t n, float* a, uint32_t nc, const float* c);
 void AudioToPcmPlain(const float* x, uint32_t n, float scale, int16_t* out);
 void AudioBitReversePlain(float* a, uint32_t m, int32_t* scratch);

@@ -223,6 +223,10 @@ void AudioLeavesEightPlain(float* a, const uint8_t* kinds, uint32_t blocks, floa
   }
 }
 
+void AudioLeavesFourPlain(float* a, const uint8_t* kinds, uint32_t blocks, float r) {
+  for (uint32_t b = 0; b < blocks; ++b) LeafFour(a + 8 * b, kinds[b] ? BlockKind::Second : BlockKind::First, r);
+}
+
 // Puts m complex values from bit-reversed into natural order, then negates
 // every imaginary part. Index i = hi * L + lo (L = 2^lowBits) pairs with
 // j = rev(lo) * H + rev(hi) (H = 2^highBits, highBits = lowBits or one
@@ -291,12 +295,12 @@ void SweepBlock(const AudioKernelTable& kernels, float* a, uint32_t p, BlockKind
     p /= 4;
     std::memcpy(kinds, next, sizeof(BlockKind) * blocks);
   }
+  static_assert(sizeof(BlockKind) == 1 && static_cast<uint8_t>(BlockKind::Second) == 1);
   if (p == 8) {
-    static_assert(sizeof(BlockKind) == 1 && static_cast<uint8_t>(BlockKind::Second) == 1);
     kernels.leavesEight(a, reinterpret_cast<const uint8_t*>(kinds), blocks, r,
                         TwiddlesFor(w, nw, BlockKind::Second, 8));
   } else if (p == 4) {
-    for (uint32_t b = 0; b < blocks; ++b) LeafFour(a + 8 * b, kinds[b], r);
+    kernels.leavesFour(a, reinterpret_cast<const uint8_t*>(kinds), blocks, r);
   } else if (p == 2) {
     for (uint32_t b = 0; b < blocks; ++b) LeafTwo(a + 4 * b, kinds[b]);
   }
@@ -467,7 +471,7 @@ void InverseRealDft(uint32_t n, float* a, int32_t* work, float* table) {
 const AudioKernelTable& AudioKernelsPlain() {
   static const AudioKernelTable table = {"plain", AudioStageFirstPlain, AudioStageSecondPlain,
                                          AudioPassTopPlain, AudioLeavesEightPlain,
-                                         AudioUnfoldPlain,  AudioToPcmPlain,
+                                         AudioLeavesFourPlain, AudioUnfoldPlain,  AudioToPcmPlain,
                                          AudioBitReversePlain};
   return table;
 }

@@ -264,6 +264,40 @@ void LeavesEightAvx2(float* a, const uint8_t* kinds, uint32_t blocks, float r, c
   if (waiting[1]) LeafEightPair<LeafOps128, true>(waiting[1], nullptr, r, w8);
 }
 
+// Blocks of 4 complex values, one block [y0 y1 | y2 y3] per register. The
+// first kind forms the sums and differences of the two lanes and finishes
+// with the two-point leaves of both kinds; the second kind forms
+// [y0 + i y2, y1 + i y3 | y0 - i y2, y1 - i y3], turns the last value by i
+// (exact) to y3 + i y1, applies g = r (1 + i) to the odd values, and ends
+// with first-kind two-point leaves in both lanes.
+void LeavesFourAvx2(float* a, const uint8_t* kinds, uint32_t blocks, float r) {
+  const __m256 rr = _mm256_set1_ps(r);
+  const __m256 lowerSign = _mm256_setr_ps(0.0f, 0.0f, -0.0f, -0.0f, 0.0f, 0.0f, -0.0f, -0.0f);
+  const __m256 crossSign = _mm256_setr_ps(-0.0f, 0.0f, 0.0f, -0.0f, -0.0f, 0.0f, 0.0f, -0.0f);
+  const __m256 turnSign = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.0f, 0.0f);
+  auto low2 = [](__m256 v) { return _mm256_permute_ps(v, _MM_SHUFFLE(1, 0, 1, 0)); };
+  auto twoFirst = [&](__m256 v) {
+    return _mm256_add_ps(low2(v), _mm256_xor_ps(_mm256_permute_ps(v, _MM_SHUFFLE(3, 2, 3, 2)), lowerSign));
+  };
+  for (uint32_t b = 0; b < blocks; ++b) {
+    float* x = a + 8 * b;
+    const __m256 v = _mm256_loadu_ps(x);
+    const __m256 sw = _mm256_permute2f128_ps(v, v, 0x01);  // [y2 y3 | y0 y1]
+    if (kinds[b] == 0) {
+      // [y0 + y2, y1 + y3 | y0 - y2, y1 - y3]
+      const __m256 u = _mm256_blend_ps(_mm256_add_ps(v, sw), _mm256_sub_ps(sw, v), 0xF0);
+      const __m256 second =
+          _mm256_add_ps(low2(u), _mm256_xor_ps(_mm256_permute_ps(u, _MM_SHUFFLE(2, 3, 2, 3)), crossSign));
+      _mm256_storeu_ps(x, _mm256_blend_ps(twoFirst(u), second, 0xF0));
+    } else {
+      __m256 t = _mm256_blend_ps(AddI(v, sw), SubI(sw, v), 0xF0);
+      t = _mm256_blend_ps(t, _mm256_xor_ps(Swap(t), turnSign), 0xC0);
+      const __m256 g = _mm256_mul_ps(rr, _mm256_addsub_ps(t, Swap(t)));
+      _mm256_storeu_ps(x, twoFirst(_mm256_blend_ps(t, g, 0xCC)));
+    }
+  }
+}
+
 // Four rounds of the unfolding at once: j rising, k = n - j falling (its
 // complex values loaded and stored in reverse order). Only for tables built
 // for this n (step 1 through the cosine table); otherwise the plain loop.
@@ -392,7 +426,7 @@ bool CpuHasAvx2() {
 
 const AudioKernelTable* AudioKernelsAvx2() {
   static const AudioKernelTable table = {"avx2",          StageFirstAvx2, StageSecondAvx2,
-                                         PassTopAvx2,     LeavesEightAvx2, UnfoldAvx2,
+                                         PassTopAvx2,     LeavesEightAvx2, LeavesFourAvx2, UnfoldAvx2,
                                          ToPcmAvx2,       BitReverseAvx2};
   return CpuHasAvx2() ? &table : nullptr;
 }

@@ -31,27 +31,31 @@ std::vector<float> RandomSpectrum(uint32_t n) {
 
 // Every transform gets a fresh copy of the same spectrum each iteration (all
 // three overwrite their input), so the copy is in every figure.
+// The size is the argument: 4096 (44.1 kHz and up, leaves of eight) or 2048
+// (22.05 to 44.1 kHz, leaves of four).
 void BM_InverseRealDft(benchmark::State& state, const AudioKernelTable* kernels) {
-  const std::vector<float> spectrum = RandomSpectrum(kSize);
+  const auto n = static_cast<uint32_t>(state.range(0));
+  const std::vector<float> spectrum = RandomSpectrum(n);
   alignas(32) static float a[kSize];
   static int32_t work[256];
   static float table[2048];
   std::memset(work, 0, sizeof(work));
   for (auto _ : state) {
-    std::memcpy(a, spectrum.data(), sizeof(a));
-    InverseRealDftWith(*kernels, kSize, a, work, table);
+    std::memcpy(a, spectrum.data(), sizeof(float) * n);
+    InverseRealDftWith(*kernels, n, a, work, table);
     benchmark::DoNotOptimize(a);
   }
 }
 
 #ifdef VEXO_BENCH_FFTW
 void BM_FftwRealInverse(benchmark::State& state) {
-  const std::vector<float> spectrum = RandomSpectrum(kSize + 2);
-  float* in = fftwf_alloc_real(kSize + 2);
-  float* out = fftwf_alloc_real(kSize);
-  fftwf_plan plan = fftwf_plan_dft_c2r_1d(kSize, reinterpret_cast<fftwf_complex*>(in), out, FFTW_MEASURE);
+  const auto n = static_cast<uint32_t>(state.range(0));
+  const std::vector<float> spectrum = RandomSpectrum(n + 2);
+  float* in = fftwf_alloc_real(n + 2);
+  float* out = fftwf_alloc_real(n);
+  fftwf_plan plan = fftwf_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(in), out, FFTW_MEASURE);
   for (auto _ : state) {
-    std::memcpy(in, spectrum.data(), sizeof(float) * (kSize + 2));
+    std::memcpy(in, spectrum.data(), sizeof(float) * (n + 2));
     fftwf_execute(plan);
     benchmark::DoNotOptimize(out);
   }
@@ -59,7 +63,7 @@ void BM_FftwRealInverse(benchmark::State& state) {
   fftwf_free(in);
   fftwf_free(out);
 }
-BENCHMARK(BM_FftwRealInverse);
+BENCHMARK(BM_FftwRealInverse)->Arg(kSize)->Arg(kSize / 2);
 #endif
 
 // A textbook real inverse: unfold the spectrum into n/2 complex values, then
@@ -208,7 +212,9 @@ void RegisterTransformVariants() {
   const int count = AudioKernelVariants(variants, 4);
   for (int v = 0; v < count; ++v) {
     benchmark::RegisterBenchmark((std::string("BM_InverseRealDft/") + variants[v]->name).c_str(),
-                                 BM_InverseRealDft, variants[v]);
+                                 BM_InverseRealDft, variants[v])
+        ->Arg(kSize)
+        ->Arg(kSize / 2);
   }
 }
 
