@@ -248,11 +248,14 @@ int main(int argc, char** argv) {
     }
     std::sort(runs.begin(), runs.end());
     double decode = runs[runs.size() / 2];
-    std::printf("%s %ux%u, %.0f bytes per frame: median thread time %.1f us per frame, cold 518,400-byte copy %.1f us, "
-                "ratio %.2fx (%s)\n",
+    // The fastest tenth shows the decoder with the least interference from
+    // other work on the machine.
+    double quiet = runs[runs.size() / 10];
+    std::printf("%s %ux%u, %.0f bytes per frame: thread time per frame median %.1f us (10th percentile %.1f us), "
+                "cold 518,400-byte copy %.1f us, ratio %.2fx (%.2fx) (%s)\n",
                 clip == &TypicalClip() ? "generated" : "file", clip->width, clip->height,
-                clip->totalBytes / double(clip->frames.size()), decode * 1e6, copy * 1e6, decode / copy,
-                TransformVariantName());
+                clip->totalBytes / double(clip->frames.size()), decode * 1e6, quiet * 1e6, copy * 1e6, decode / copy,
+                quiet / copy, TransformVariantName());
   }
   benchmark::Shutdown();
   return 0;
