@@ -275,7 +275,7 @@ int DecodeRun(const std::vector<std::string>& args) {
   uint32_t first = uint32_t(std::min<uint64_t>(start, m->frameCount + 1ull));
   uint32_t from = first;
   while (from > 1 && from <= m->frameCount && (m->frameIndex[from - 1] & kIndexKeyFrame) == 0) --from;
-  uint64_t last = frames == UINT64_MAX ? m->frameCount : std::min<uint64_t>(m->frameCount, first + frames - 1);
+  uint64_t last = frames >= m->frameCount ? m->frameCount : std::min<uint64_t>(m->frameCount, first + frames - 1);
   if (from > 1) MovieGoto(m, from);
 
   const bool oldest = (m->openFlags & OpenOldestRevision) != 0;
