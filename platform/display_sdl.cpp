@@ -26,7 +26,9 @@ struct SdlWindow {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* image = nullptr;  // the screen image under the client area
-  int imageWidth = 0, imageHeight = 0;
+  int imageX = 0, imageY = 0, imageWidth = 0, imageHeight = 0;
+  bool imageStale = true;  // the whole image must be copied again
+  SDL_Rect dirty = {0, 0, 0, 0};  // screen area changed since the last present
   DisplayCursor cursor = 0;
   bool probe = false;
   // Outer position and client size as the program placed them; in a
@@ -88,6 +90,18 @@ int BytesOf(Uint32 format) { return SDL_BYTESPERPIXEL(format); }
 SdlWindow* Win(DisplayWindow* w) { return reinterpret_cast<SdlWindow*>(w); }
 SdlSurface* Surf(DisplaySurface* s) { return reinterpret_cast<SdlSurface*>(s); }
 
+// Notes a changed screen area for every window's next present.
+void MarkScreen(const SDL_Rect& area) {
+  if (area.w <= 0 || area.h <= 0) return;
+  for (auto& w : sdl.windows) {
+    if (w->dirty.w <= 0 || w->dirty.h <= 0) {
+      w->dirty = area;
+    } else {
+      SDL_UnionRect(&w->dirty, &area, &w->dirty);
+    }
+  }
+}
+
 SdlWindow* MainWindow() {
   for (auto& w : sdl.windows) {
     if (!w->probe) return w.get();
@@ -105,6 +119,7 @@ void SetScreen(int width, int height, int bits, Uint32 format) {
   sdl.screen.assign(static_cast<size_t>(width) * height * bpp, 0);
   sdl.screenSurface =
       SDL_CreateRGBSurfaceWithFormatFrom(sdl.screen.data(), width, height, bpp * 8, width * bpp, format);
+  for (auto& w : sdl.windows) w->imageStale = true;
   for (SdlSurface* s : sdl.surfaces) {
     if (s->caps & kSurfacePrimary) {
       s->width = width;
@@ -374,25 +389,52 @@ void Present(DisplayWindow* window) {
     w->image = SDL_CreateTexture(w->renderer, sdl.format, SDL_TEXTUREACCESS_STREAMING, view.w, view.h);
     w->imageWidth = view.w;
     w->imageHeight = view.h;
+    w->imageStale = true;
     if (!w->image) return;
   }
+  if (w->imageX != view.x || w->imageY != view.y) w->imageStale = true;
+  // Only what changed under the view since the last present is copied.
+  SDL_Rect area = view;
+  bool copy = w->imageStale;
+  if (!copy && w->dirty.w > 0 && w->dirty.h > 0) copy = SDL_IntersectRect(&w->dirty, &view, &area);
+  w->dirty = {0, 0, 0, 0};
   void* pixels;
   int pitch;
-  if (SDL_LockTexture(w->image, nullptr, &pixels, &pitch) == 0) {
+  SDL_Rect local = {area.x - view.x, area.y - view.y, area.w, area.h};
+  if (copy && SDL_LockTexture(w->image, &local, &pixels, &pitch) == 0) {
     int bpp = BytesOf(sdl.format);
     auto* out = static_cast<uint8_t*>(pixels);
-    for (int row = 0; row < view.h; ++row) std::memset(out + static_cast<size_t>(row) * pitch, 0, view.w * bpp);
-    if (any) {
-      for (int row = 0; row < onScreen.h; ++row) {
-        std::memcpy(out + static_cast<size_t>(onScreen.y - view.y + row) * pitch + (onScreen.x - view.x) * bpp,
-                    &sdl.screen[(static_cast<size_t>(onScreen.y + row) * sdl.width + onScreen.x) * bpp],
-                    static_cast<size_t>(onScreen.w) * bpp);
+    SDL_Rect part;
+    bool visible = SDL_IntersectRect(&area, &whole, &part);
+    for (int row = 0; row < area.h; ++row) {
+      uint8_t* line = out + static_cast<size_t>(row) * pitch;
+      int y = area.y + row;
+      if (!visible || y < part.y || y >= part.y + part.h) {
+        std::memset(line, 0, static_cast<size_t>(area.w) * bpp);
+        continue;
       }
+      // Parts of the view beyond the screen are black.
+      std::memset(line, 0, static_cast<size_t>(part.x - area.x) * bpp);
+      std::memcpy(line + static_cast<size_t>(part.x - area.x) * bpp,
+                  &sdl.screen[(static_cast<size_t>(y) * sdl.width + part.x) * bpp], static_cast<size_t>(part.w) * bpp);
+      std::memset(line + static_cast<size_t>(part.x - area.x + part.w) * bpp, 0,
+                  static_cast<size_t>(area.x + area.w - part.x - part.w) * bpp);
     }
     SDL_UnlockTexture(w->image);
+    w->imageStale = false;
+    w->imageX = view.x;
+    w->imageY = view.y;
+  }
+  // The image is drawn only where no texture covers the whole view.
+  bool covered = false;
+  for (SdlSurface* s : sdl.surfaces) {
+    if (s->placed && s->texture && s->textureOwner == w && s->placeDest.x <= view.x && s->placeDest.y <= view.y &&
+        s->placeDest.x + s->placeDest.w >= view.x + view.w && s->placeDest.y + s->placeDest.h >= view.y + view.h) {
+      covered = true;
+    }
   }
   SDL_RenderSetClipRect(w->renderer, nullptr);
-  SDL_RenderCopy(w->renderer, w->image, nullptr, nullptr);
+  if (!covered) SDL_RenderCopy(w->renderer, w->image, nullptr, nullptr);
   for (SdlSurface* s : sdl.surfaces) {
     if (!s->placed || !s->texture || s->textureOwner != w) continue;
     SDL_Rect dest = {s->placeDest.x - view.x, s->placeDest.y - view.y, s->placeDest.w, s->placeDest.h};
@@ -452,6 +494,7 @@ void ScreenSetPixel(int32_t x, int32_t y, uint32_t value) {
   if (x < 0 || y < 0 || x >= sdl.width || y >= sdl.height) return;
   int bpp = BytesOf(sdl.format);
   std::memcpy(&sdl.screen[(static_cast<size_t>(y) * sdl.width + x) * bpp], &value, bpp);
+  MarkScreen({x, y, 1, 1});
 }
 
 // ---- modes
@@ -566,6 +609,8 @@ void BlitScaledToScreen(SDL_Surface* source, const DisplayRect* src, const Displ
   SDL_Rect s = {src->left, src->top, src->right - src->left, src->bottom - src->top};
   SDL_Rect d = {dest->left, dest->top, dest->right - dest->left, dest->bottom - dest->top};
   if (s.w <= 0 || s.h <= 0 || d.w <= 0 || d.h <= 0) return;
+  SDL_Rect changed;
+  if (SDL_IntersectRect(&d, clip, &changed)) MarkScreen(changed);
   SDL_SetClipRect(sdl.screenSurface, clip);
   SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
   if (s.w == d.w && s.h == d.h) {
@@ -775,6 +820,8 @@ bool UploadTexture(SdlSurface* s, const SDL_Rect* area) {
 void SurfaceUnlock(DisplaySurface* handle) {
   SdlSurface* s = Surf(handle);
   s->locked = false;
+  // Whatever was written straight onto the screen is shown next time.
+  if (s->caps & kSurfacePrimary) MarkScreen({0, 0, sdl.width, sdl.height});
   // Overlays show their memory as it is: the whole texture follows each
   // frame.
   if ((s->caps & kSurfaceOverlay) && UploadTexture(s, nullptr)) s->textureFresh = true;
@@ -842,6 +889,8 @@ DisplayResult SurfaceColourFill(DisplaySurface* destHandle, const DisplayRect* r
   if (!(d->caps & kSurfacePrimary)) return DisplayResult::Failed;
   SDL_Rect clip = ClientClip(sdl.primaryClipper ? sdl.primaryClipper->window : nullptr);
   SDL_Rect r = {rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top};
+  SDL_Rect changed;
+  if (SDL_IntersectRect(&r, &clip, &changed)) MarkScreen(changed);
   SDL_SetClipRect(sdl.screenSurface, &clip);
   SDL_FillRect(sdl.screenSurface, &r, colour);
   SDL_SetClipRect(sdl.screenSurface, nullptr);
