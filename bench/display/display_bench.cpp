@@ -151,7 +151,9 @@ void BM_Style(benchmark::State& state) {
     PixelCopyPicture(nullptr, &picture.source, b->bits, b->pitch, b->height, 0, 0, (b->flags & 15) | whole);
     auto start = Clock::now();
     BlitBufferUnlock(b);  // direct styles present here
-    if (changed) {
+    if (b->flags & BlitDirect) {
+      // The engine gives a direct style no rectangles to blit.
+    } else if (changed) {
       BlitBufferBlit(b, picture.rects.data(), static_cast<int32_t>(picture.rects.size()));
     } else {
       BlitBufferBlit(b, nullptr, 1);
