@@ -1,126 +1,204 @@
-// vxm decode IN.vxm [-o OUT.y4m|OUT.yuv] [--start N] [--frames K] [--offset N]
-// [--md5]: decodes frames through the movie engine (open, decode frame,
-// next frame), as fast as possible and with no sound device, and writes the
-// visible pictures as YUV4MPEG2 or raw planes. Each output is a sink that
-// receives the movie once and then every frame; a sound sink can join the
-// list the same way.
+// vxm decode: decodes a movie through the movie engine (open, decode frame,
+// copy, next frame), as fast as possible and with no sound device, and
+// writes what it decoded: the visible pictures as YUV4MPEG2 or raw planes,
+// one sound track as a WAV file, the pictures converted to a surface format
+// exactly as the player's frame copy writes them, or one picture as a PNG.
+//
+// Every output is a sink. The loop hands each sink every decoded frame
+// (Decoded: surfaces must follow the frames decoded only to reach --start,
+// since a changed-area copy builds on the previous one) and then each frame
+// that is written (Frame). Outputs go to temporary files that are renamed
+// onto their names only when complete.
 #include <algorithm>
-#include <cinttypes>
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <strings.h>
 #include <vector>
 
+#include "audio/audio.h"
 #include "movie/movie.h"
+#include "pixels/pixels.h"
 #include "platform/platform.h"
 #include "tools/vxm/command.h"
+#include "tools/vxm/decode_files.h"
 
 namespace {
 
 constexpr const char* kDecodeUsage =
-    "usage: vxm decode IN.vxm [-o OUT.y4m|OUT.yuv] [--start N] [--frames K] [--offset N] [--md5]\n"
-    "  OUT.y4m: YUV4MPEG2 4:2:0; OUT.yuv: raw Y, U, V (and A) planes per frame\n"
-    "  --start N: first frame written (1-based); --frames K: at most K frames\n"
+    "usage: vxm decode IN.vxm [-o OUT]... [--start N] [--frames K | --frame N] [--offset N] [--md5]\n"
+    "                  [--track ID] [--surface NAME|CODE] [--scale M] [--grey] [--no-simd] [--whole]\n"
+    "  -o OUT.y4m: YUV4MPEG2 4:2:0; -o OUT.yuv: raw Y, U, V (and A) planes per frame\n"
+    "  -o OUT.wav: one sound track as 16-bit PCM (--track ID, default the first playable track)\n"
+    "  -o OUT.raw: every frame as the player's frame copy writes it into a surface of format\n"
+    "      --surface NAME|CODE, rows packed (YV12: Y, then V and U at half pitch)\n"
+    "  -o OUT.png: the first frame written, as RGB (RGBA for a movie with alpha)\n"
+    "  Outputs of different kinds can be given together; they are written in one pass.\n"
+    "  --start N: first frame written (1-based); --frames K: at most K frames;\n"
+    "  --frame N: frame N alone (--start N --frames 1)\n"
     "  --offset N: the movie starts N bytes into the file (also IN.vxm|N)\n"
-    "  --md5: one MD5 per frame of the bytes a frame has in the raw form\n";
+    "  --md5: one MD5 per frame of the bytes a frame has in the raw form\n"
+    "  Surface and PNG copies: --scale M opens the movie with scaling mode M (0: the movie's,\n"
+    "      7: none); --grey grey pictures; --no-simd the plain converters; --whole whole\n"
+    "      pictures instead of the changed areas\n"
+    "  Surface names: rgb24 bgr24 rgb32 bgr32 argb32 abgr32 argb4444 argb1555 rgb555 rgb565\n"
+    "      sixbita sixbitb yuy2 uyvy yv12 (codes 1-15)\n";
 
-// ------------------------------------------------------------------ MD5
-
-// MD5 of a message given in pieces.
-class DecodeMd5 {
- public:
-  DecodeMd5() { Reset(); }
-  void Reset() {
-    state_[0] = 0x67452301;
-    state_[1] = 0xefcdab89;
-    state_[2] = 0x98badcfe;
-    state_[3] = 0x10325476;
-    length_ = 0;
-    used_ = 0;
-  }
-  void Update(const uint8_t* p, size_t n) {
-    length_ += n;
-    while (n > 0) {
-      size_t take = std::min(n, sizeof block_ - used_);
-      std::memcpy(block_ + used_, p, take);
-      used_ += take;
-      p += take;
-      n -= take;
-      if (used_ == 64) {
-        Transform(block_);
-        used_ = 0;
-      }
-    }
-  }
-  std::string Hex() {
-    uint64_t bits = length_ * 8;
-    uint8_t pad = 0x80;
-    Update(&pad, 1);
-    uint8_t zero = 0;
-    while (used_ != 56) Update(&zero, 1);
-    uint8_t tail[8];
-    for (int i = 0; i < 8; ++i) tail[i] = static_cast<uint8_t>(bits >> (8 * i));
-    Update(tail, 8);
-    char out[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", (state_[i / 4] >> (8 * (i % 4))) & 0xFF);
-    Reset();
-    return out;
-  }
-
- private:
-  static uint32_t Rotate(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
-  void Transform(const uint8_t* b) {
-    // Per-round shifts; the additive constants are floor(|sin(i + 1)| x 2^32).
-    static const int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-    static const std::vector<uint32_t> kSine = [] {
-      std::vector<uint32_t> k(64);
-      for (int i = 0; i < 64; ++i) k[i] = static_cast<uint32_t>(std::fabs(std::sin(double(i + 1))) * 4294967296.0);
-      return k;
-    }();
-    uint32_t m[16];
-    for (int i = 0; i < 16; ++i)
-      m[i] = uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 | uint32_t(b[4 * i + 3]) << 24;
-    uint32_t a = state_[0], bb = state_[1], c = state_[2], d = state_[3];
-    for (int i = 0; i < 64; ++i) {
-      uint32_t f;
-      int g;
-      if (i < 16) {
-        f = (bb & c) | (~bb & d);
-        g = i;
-      } else if (i < 32) {
-        f = (d & bb) | (~d & c);
-        g = (5 * i + 1) % 16;
-      } else if (i < 48) {
-        f = bb ^ c ^ d;
-        g = (3 * i + 5) % 16;
-      } else {
-        f = c ^ (bb | ~d);
-        g = (7 * i) % 16;
-      }
-      uint32_t next = bb + Rotate(a + f + kSine[i] + m[g], kShift[i / 16][i % 4]);
-      a = d;
-      d = c;
-      c = bb;
-      bb = next;
-    }
-    state_[0] += a;
-    state_[1] += bb;
-    state_[2] += c;
-    state_[3] += d;
-  }
-  uint32_t state_[4];
-  uint8_t block_[64];
-  uint64_t length_;
-  size_t used_;
+// Surface format names, lower-case forms of the SurfaceFormat names.
+struct DecodeSurfaceName {
+  const char* name;
+  SurfaceFormat format;
+};
+constexpr DecodeSurfaceName kDecodeSurfaceNames[] = {
+    {"rgb24", FormatRgb24},       {"bgr24", FormatBgr24},       {"rgb32", FormatRgb32},
+    {"bgr32", FormatBgr32},       {"argb32", FormatArgb32},     {"abgr32", FormatAbgr32},
+    {"argb4444", FormatArgb4444}, {"argb1555", FormatArgb1555}, {"rgb555", FormatRgb555},
+    {"rgb565", FormatRgb565},     {"sixbita", FormatSixBitA},   {"sixbitb", FormatSixBitB},
+    {"yuy2", FormatYuy2},         {"uyvy", FormatUyvy},         {"yv12", FormatYv12},
 };
 
-// --------------------------------------------------------------- frames
+// ---------------------------------------------------------------- options
+
+enum class DecodeKind { Y4m, Yuv, Wav, Raw, Png };
+
+struct DecodeOutput {
+  DecodeKind kind;
+  std::string path;
+};
+
+struct DecodeOptions {
+  std::string input;
+  uint64_t offset = 0;
+  uint64_t start = 1, frames = UINT64_MAX;
+  bool md5 = false;
+  std::vector<DecodeOutput> outputs;
+  bool haveTrack = false;
+  uint32_t trackId = 0;
+  uint32_t surface = FormatNone;
+  uint32_t scale = 0;
+  uint32_t copyFlags = 0;  // CopyGrayscale, CopyNoMmx, CopyWholePicture
+};
+
+bool DecodeNumber(const std::string& text, uint64_t& out) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  out = std::strtoull(text.c_str(), &end, 10);
+  return *end == '\0';
+}
+
+bool DecodeEndsWith(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  return s.size() > n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
+}
+
+// The output kind its file name asks for; false for an unknown extension.
+bool DecodeKindOf(const std::string& path, DecodeKind* kind) {
+  static const struct {
+    const char* extension;
+    DecodeKind kind;
+  } kKinds[] = {{".y4m", DecodeKind::Y4m}, {".yuv", DecodeKind::Yuv}, {".wav", DecodeKind::Wav},
+                {".raw", DecodeKind::Raw}, {".png", DecodeKind::Png}};
+  for (const auto& k : kKinds) {
+    if (DecodeEndsWith(path, k.extension)) {
+      *kind = k.kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A SurfaceFormat from a name or a code 1-15; FormatNone when neither.
+uint32_t DecodeSurfaceOf(const std::string& text) {
+  uint64_t code = 0;
+  if (DecodeNumber(text, code)) return code >= 1 && code <= 15 ? uint32_t(code) : FormatNone;
+  for (const DecodeSurfaceName& s : kDecodeSurfaceNames)
+    if (strcasecmp(s.name, text.c_str()) == 0) return s.format;
+  return FormatNone;
+}
+
+// Reads the command line into options; on refusal sets error (empty error:
+// print the usage).
+bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::string* error) {
+  bool haveOffset = false, haveRange = false, haveFrame = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    const std::string value = hasValue ? args[i + 1] : std::string();
+    uint64_t n = 0;
+    if (a == "-o" && hasValue) {
+      DecodeOutput out{DecodeKind::Y4m, value};
+      if (!DecodeKindOf(value, &out.kind)) {
+        *error = "Unknown output kind: " + value + " (use .y4m, .yuv, .wav, .raw or .png).";
+        return false;
+      }
+      for (const DecodeOutput& other : o->outputs) {
+        if (other.kind == out.kind) {
+          *error = "Two outputs of the same kind: " + other.path + " and " + value + ".";
+          return false;
+        }
+      }
+      o->outputs.push_back(out);
+    } else if (a == "--start" && hasValue && DecodeNumber(value, o->start) && o->start >= 1) {
+      haveRange = true;
+    } else if (a == "--frames" && hasValue && DecodeNumber(value, o->frames)) {
+      haveRange = true;
+    } else if (a == "--frame" && hasValue && DecodeNumber(value, o->start) && o->start >= 1) {
+      o->frames = 1;
+      haveFrame = true;
+    } else if (a == "--offset" && hasValue && DecodeNumber(value, o->offset)) {
+      haveOffset = true;
+    } else if (a == "--track" && hasValue && DecodeNumber(value, n) && n <= UINT32_MAX) {
+      o->haveTrack = true;
+      o->trackId = uint32_t(n);
+    } else if (a == "--surface" && hasValue) {
+      o->surface = DecodeSurfaceOf(value);
+      if (o->surface == FormatNone) {
+        *error = "Unknown surface format: " + value + ".";
+        return false;
+      }
+    } else if (a == "--scale" && hasValue && DecodeNumber(value, n) && n <= 7) {
+      o->scale = uint32_t(n);
+    } else if (a == "--md5" || a == "--grey" || a == "--no-simd" || a == "--whole") {
+      if (a == "--md5") o->md5 = true;
+      if (a == "--grey") o->copyFlags |= CopyGrayscale;
+      if (a == "--no-simd") o->copyFlags |= CopyNoMmx;
+      if (a == "--whole") o->copyFlags |= CopyWholePicture;
+      continue;
+    } else if (o->input.empty() && !a.empty() && a[0] != '-') {
+      o->input = a;
+      continue;
+    } else {
+      return false;
+    }
+    ++i;  // every option above takes a value
+  }
+  if (o->input.empty()) return false;
+  if (haveFrame && haveRange) {
+    *error = "--frame cannot be combined with --start or --frames.";
+    return false;
+  }
+  const bool raw = std::any_of(o->outputs.begin(), o->outputs.end(),
+                               [](const DecodeOutput& out) { return out.kind == DecodeKind::Raw; });
+  if (raw != (o->surface != FormatNone)) {
+    *error = raw ? "A .raw output needs --surface NAME|CODE." : "--surface needs a .raw output.";
+    return false;
+  }
+  const size_t bar = o->input.rfind('|');
+  if (bar != std::string::npos && !haveOffset) {
+    if (!DecodeNumber(o->input.substr(bar + 1), o->offset)) return false;
+    o->input.resize(bar);
+  }
+  return true;
+}
+
+// ----------------------------------------------------------------- frames
 
 // One decoded frame's visible planes, U (blue difference) before V.
 struct DecodedFrame {
+  Movie* movie;
   uint32_t number;
   uint32_t width, height, chromaWidth, chromaHeight;
   const uint8_t* y;
@@ -131,6 +209,30 @@ struct DecodedFrame {
   bool grayscale;        // no chroma: both chroma planes are 128
   bool damaged;
 };
+
+DecodedFrame DecodeFrameOf(Movie* m, uint32_t number) {
+  const uint8_t* picture = m->pictureBuffers[m->currentPicture];
+  DecodedFrame f{};
+  f.movie = m;
+  f.number = number;
+  f.width = m->sourceWidth;
+  f.height = m->sourceHeight;
+  f.chromaWidth = (f.width + 1) / 2;
+  f.chromaHeight = (f.height + 1) / 2;
+  f.y = picture;
+  // Plane 1 holds V and plane 2 U, except in the oldest revisions.
+  const uint8_t* plane1 = picture + size_t(m->lumaStride) * m->lumaRows;
+  const uint8_t* plane2 = plane1 + size_t(m->chromaStride) * m->chromaRows;
+  const bool oldest = (m->openFlags & OpenOldestRevision) != 0;
+  f.u = oldest ? plane1 : plane2;
+  f.v = oldest ? plane2 : plane1;
+  f.alpha = (m->openFlags & OpenAlpha) != 0 ? m->alphaBuffers[m->currentPicture] : nullptr;
+  f.lumaStride = m->lumaStride;
+  f.chromaStride = m->chromaStride;
+  f.grayscale = (m->openFlags & OpenGrayscale) != 0;
+  f.damaged = m->frameDamaged != 0;
+  return f;
+}
 
 // Calls put(bytes, count) for each row of the frame in the raw order.
 template <typename Put>
@@ -144,37 +246,49 @@ void DecodeFrameRows(const DecodedFrame& f, bool withAlpha, Put put) {
     for (uint32_t r = 0; r < f.height; ++r) put(f.alpha + size_t(r) * f.lumaStride, f.width);
 }
 
+// ------------------------------------------------------------------ sinks
+
 struct DecodeSink {
   virtual ~DecodeSink() = default;
+  // Every decoded frame, also those decoded only to reach the first one written.
+  virtual void Decoded(Movie* movie) {}
+  // Each frame written, in order; false on failure (with error set).
   virtual bool Frame(const DecodedFrame& frame) = 0;
-  virtual bool Finish() { return true; }
+  // Completes the output after the last frame; false on failure (with error set).
+  virtual bool Finish() = 0;
+  std::string error;
 };
 
-class FileSink : public DecodeSink {
+// Writes error for a failed output file and returns false.
+bool DecodeWriteFailed(DecodeSink* sink, const DecodeOutputFile& file) {
+  sink->error = "Cannot write " + file.Path() + ".";
+  return false;
+}
+
+// YUV4MPEG2 or raw planes.
+class PlaneSink : public DecodeSink {
  public:
-  FileSink(FILE* out, bool y4m) : out_(out), y4m_(y4m) {}
-  ~FileSink() override {
-    if (out_ != nullptr) std::fclose(out_);
-  }
-  void Header(uint32_t w, uint32_t h, uint32_t rateNumerator, uint32_t rateDenominator) {
-    if (y4m_)
-      std::fprintf(out_, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C420jpeg\n", w, h, rateNumerator, rateDenominator);
+  PlaneSink(bool y4m) : y4m_(y4m) {}
+  bool Open(const std::string& path, const Movie* m) {
+    if (!file_.Open(path)) return DecodeWriteFailed(this, file_);
+    if (y4m_) {
+      char header[128];
+      const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C420jpeg\n",
+                                  m->sourceWidth, m->sourceHeight, m->rateNumerator, m->rateDenominator);
+      file_.Write(header, size_t(n));
+    }
+    return true;
   }
   bool Frame(const DecodedFrame& f) override {
-    if (y4m_) std::fputs("FRAME\n", out_);
-    bool ok = true;
-    DecodeFrameRows(f, !y4m_, [&](const uint8_t* p, size_t n) { ok &= std::fwrite(p, 1, n, out_) == n; });
-    return ok;
+    if (y4m_) file_.Write("FRAME\n", 6);
+    DecodeFrameRows(f, !y4m_, [&](const uint8_t* p, size_t n) { file_.Write(p, n); });
+    return true;  // a write failure is reported by Finish
   }
-  bool Finish() override {
-    bool ok = std::fclose(out_) == 0;
-    out_ = nullptr;
-    return ok;
-  }
+  bool Finish() override { return file_.Commit() || DecodeWriteFailed(this, file_); }
 
  private:
-  FILE* out_;
   bool y4m_;
+  DecodeOutputFile file_;
 };
 
 // One line per frame: number, MD5 of its raw bytes, damage.
@@ -185,157 +299,330 @@ class Md5Sink : public DecodeSink {
     std::printf("frame %u md5 %s%s\n", f.number, md5_.Hex().c_str(), f.damaged ? " damaged" : "");
     return true;
   }
+  bool Finish() override { return true; }
 
  private:
   DecodeMd5 md5_;
 };
 
-bool DecodeNumber(const std::string& text, uint64_t& out) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  char* end = nullptr;
-  out = std::strtoull(text.c_str(), &end, 10);
-  return *end == '\0';
+uint32_t DecodeLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-bool DecodeEndsWith(const std::string& s, const char* tail) {
-  size_t n = std::strlen(tail);
-  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+// The sound part of track `track` in the loaded packet (size 0: no sound in
+// this frame). The parts of the tracks before it are stepped over by their
+// size words; false when the packet is too short for what they claim.
+bool DecodeTrackPart(const Movie* m, uint32_t track, const uint8_t** part, uint32_t* size) {
+  const uint8_t* p = m->packet;
+  const uint8_t* end = m->packet + m->packetBytes;
+  for (uint32_t t = 0; t <= track; ++t) {
+    if (end - p < 4) return false;
+    const uint32_t s = DecodeLe32(p);
+    p += 4;
+    if (uint64_t(s) > uint64_t(end - p)) return false;
+    *part = p;
+    *size = s;
+    p += s;
+  }
+  return true;
 }
 
-int DecodeRun(const std::vector<std::string>& args) {
-  std::string name, outName;
-  uint64_t start = 1, frames = UINT64_MAX, offset = 0;
-  bool md5 = false, haveOffset = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    bool hasValue = i + 1 < args.size();
-    if (a == "--help" || a == "-h") {
-      std::fputs(kDecodeUsage, stdout);
-      return 0;
-    } else if (a == "-o" && hasValue) {
-      outName = args[++i];
-    } else if (a == "--start" && hasValue && DecodeNumber(args[i + 1], start) && start >= 1) {
-      ++i;
-    } else if (a == "--frames" && hasValue && DecodeNumber(args[i + 1], frames)) {
-      ++i;
-    } else if (a == "--offset" && hasValue && DecodeNumber(args[i + 1], offset)) {
-      ++i;
-      haveOffset = true;
-    } else if (a == "--md5") {
-      md5 = true;
-    } else if (name.empty() && a.rfind("-", 0) != 0) {
-      name = a;
-    } else {
-      std::fputs(kDecodeUsage, stderr);
-      return 1;
+// One sound track as 16-bit PCM WAV: each frame's packet of the track,
+// decoded by the audio decoder, contributes the PCM bytes its count gives.
+class WavSink : public DecodeSink {
+ public:
+  ~WavSink() override { AudioDecoderClose(decoder_); }
+  // Opens the decoder and the file; false with error set.
+  bool Open(const std::string& path, const Movie* m, uint32_t track) {
+    const uint32_t format = m->trackFormat[track];
+    track_ = track;
+    id_ = m->trackIds[track];
+    rate_ = format & kTrackRateMask;
+    channels_ = (format & kTrackStereo) != 0 ? 2 : 1;
+    decoder_ = AudioDecoderOpen(rate_, channels_);
+    if (decoder_ == nullptr) {
+      error = AudioFormatUsable(rate_, channels_) ? "Out of memory." : "The sound track's format cannot be decoded.";
+      return false;
+    }
+    if (!file_.Open(path)) return DecodeWriteFailed(this, file_);
+    const auto header = DecodeWavHeader(rate_, channels_, 0);  // sizes completed by Finish
+    file_.Write(header.data(), header.size());
+    return true;
+  }
+  bool Frame(const DecodedFrame& f) override {
+    const uint8_t* part = nullptr;
+    uint32_t size = 0;
+    if (!DecodeTrackPart(f.movie, track_, &part, &size)) {
+      ++shortPackets_;  // the video decode reports the damaged packet too
+      return true;
+    }
+    if (size == 0) return true;
+    if (size < 4) {  // too short for its count
+      ++shortPackets_;
+      return true;
+    }
+    // The count, cut to whole sample frames as the decoder hands them over.
+    const uint32_t count = DecodeLe32(part) / (2 * channels_) * (2 * channels_);
+    const uint32_t produced = AudioDecodePacket(decoder_, part, size, &WavSink::Put, this);
+    if (!error.empty()) return false;
+    if (produced != count) ++shortPackets_;
+    return true;
+  }
+  bool Finish() override {
+    const auto header = DecodeWavHeader(rate_, channels_, uint32_t(dataBytes_));
+    file_.Patch(0, header.data(), header.size());
+    if (!file_.Commit()) return DecodeWriteFailed(this, file_);
+    std::printf("track %u: %u Hz, %u channel%s, %llu sound bytes, %u short packets\n", id_, rate_, channels_,
+                channels_ == 2 ? "s" : "", static_cast<unsigned long long>(dataBytes_), shortPackets_);
+    return true;
+  }
+
+ private:
+  static bool Put(void* context, const int16_t* pcm, uint32_t bytes) {
+    WavSink* self = static_cast<WavSink*>(context);
+    if (self->dataBytes_ + bytes > kDecodeWavMaxData) {
+      self->error = "The sound is longer than a WAV file can hold.";
+      return false;
+    }
+    // WAV samples are little-endian whatever the processor.
+    self->bytes_.resize(bytes);
+    for (uint32_t i = 0; i < bytes / 2; ++i) {
+      self->bytes_[2 * i] = uint8_t(uint16_t(pcm[i]));
+      self->bytes_[2 * i + 1] = uint8_t(uint16_t(pcm[i]) >> 8);
+    }
+    self->file_.Write(self->bytes_.data(), bytes);
+    self->dataBytes_ += bytes;
+    return true;
+  }
+
+  AudioDecoder* decoder_ = nullptr;
+  uint32_t track_ = 0, id_ = 0, rate_ = 0, channels_ = 1;
+  uint64_t dataBytes_ = 0;
+  uint32_t shortPackets_ = 0;
+  std::vector<uint8_t> bytes_;
+  DecodeOutputFile file_;
+};
+
+// A destination surface of the movie's output size that persists from frame
+// to frame and starts zero-filled, as the player's surface does: each
+// decoded frame is copied into it with MovieCopyToBuffer, so a changed-area
+// copy leaves unchanged areas as they were and interlaced modes leave their
+// other rows untouched. Rows are packed, pitch = bytes per pixel x width;
+// YV12 adds the V and then the U plane at half the pitch.
+class SurfaceSink : public DecodeSink {
+ public:
+  SurfaceSink(const Movie* m, uint32_t copyFlags)
+      : flags_(copyFlags),
+        width_(m->width),
+        height_(m->height),
+        pitch_(size_t(PixelBytesPerPixel(copyFlags & CopyFormatMask)) * m->width) {
+    size_t bytes = pitch_ * height_;
+    if ((copyFlags & CopyFormatMask) == FormatYv12) bytes += 2 * (pitch_ / 2) * (height_ / 2);
+    surface_.assign(bytes, 0);
+  }
+  bool Open(const std::string& path) { return file_.Open(path) || DecodeWriteFailed(this, file_); }
+  void Decoded(Movie* m) override { MovieCopyToBuffer(m, surface_.data(), int32_t(pitch_), height_, 0, 0, flags_); }
+  bool Frame(const DecodedFrame&) override {
+    file_.Write(surface_.data(), surface_.size());
+    return true;
+  }
+  bool Finish() override { return file_.Commit() || DecodeWriteFailed(this, file_); }
+
+ protected:
+  uint32_t flags_, width_, height_;
+  size_t pitch_;
+  std::vector<uint8_t> surface_;
+  DecodeOutputFile file_;
+};
+
+// The first frame written as a PNG: the surface copy in bytes R, G, B (and
+// A for a movie with alpha), then encoded.
+class PngSink : public SurfaceSink {
+ public:
+  PngSink(const Movie* m, uint32_t copyFlags) : SurfaceSink(m, copyFlags) {}
+  // The surface formats whose bytes are PNG's RGB and RGBA orders.
+  static uint32_t FormatFor(const Movie* m) { return (m->openFlags & OpenAlpha) != 0 ? FormatAbgr32 : FormatBgr24; }
+  bool Frame(const DecodedFrame&) override {
+    if (written_) return true;
+    written_ = true;
+    const uint32_t channels = (flags_ & CopyFormatMask) == FormatAbgr32 ? 4 : 3;
+    const std::vector<uint8_t> png = DecodePngEncode(surface_.data(), width_, height_, pitch_, channels);
+    file_.Write(png.data(), png.size());
+    return true;
+  }
+  bool Finish() override {
+    if (!written_) {
+      file_.Abandon();
+      error = "No frame was decoded for " + file_.Path() + ".";
+      return false;
+    }
+    return SurfaceSink::Finish();
+  }
+
+ private:
+  bool written_ = false;
+};
+
+// ------------------------------------------------------------------- run
+
+// The track a WAV output decodes: the one with identifier id when asked for,
+// else the first playable one. -1 with error set when there is none.
+int32_t DecodeChooseTrack(const Movie* m, const DecodeOptions& o, std::string* error) {
+  for (uint32_t t = 0; t < m->trackCount; ++t) {
+    const bool playable = (m->trackFormat[t] & kTrackPlayable) != 0;
+    if (o.haveTrack && m->trackIds[t] == o.trackId) {
+      if (playable) return int32_t(t);
+      *error = "Sound track " + std::to_string(o.trackId) + " is not playable.";
+      return -1;
+    }
+    if (!o.haveTrack && playable) return int32_t(t);
+  }
+  *error = o.haveTrack ? "The movie has no sound track " + std::to_string(o.trackId) + "."
+                       : "The movie has no playable sound track.";
+  return -1;
+}
+
+// Creates the sinks the options ask for; false with error set.
+bool DecodeMakeSinks(Movie* m, const DecodeOptions& o, std::vector<std::unique_ptr<DecodeSink>>* sinks,
+                     std::string* error) {
+  const uint32_t copyFlags = o.copyFlags;
+  for (const DecodeOutput& out : o.outputs) {
+    bool opened = false;
+    switch (out.kind) {
+      case DecodeKind::Y4m:
+      case DecodeKind::Yuv: {
+        auto s = std::make_unique<PlaneSink>(out.kind == DecodeKind::Y4m);
+        opened = s->Open(out.path, m);
+        sinks->push_back(std::move(s));
+        break;
+      }
+      case DecodeKind::Wav: {
+        const int32_t track = DecodeChooseTrack(m, o, error);
+        if (track < 0) return false;
+        auto s = std::make_unique<WavSink>();
+        opened = s->Open(out.path, m, uint32_t(track));
+        sinks->push_back(std::move(s));
+        break;
+      }
+      case DecodeKind::Raw: {
+        auto s = std::make_unique<SurfaceSink>(m, copyFlags | o.surface);
+        opened = s->Open(out.path);
+        sinks->push_back(std::move(s));
+        break;
+      }
+      case DecodeKind::Png: {
+        auto s = std::make_unique<PngSink>(m, copyFlags | PngSink::FormatFor(m));
+        opened = s->Open(out.path);
+        sinks->push_back(std::move(s));
+        break;
+      }
+    }
+    if (!opened) {
+      *error = sinks->back()->error;
+      return false;
     }
   }
-  const size_t bar = name.rfind('|');
-  if (bar != std::string::npos && !haveOffset) {
-    if (!DecodeNumber(name.substr(bar + 1), offset)) name.clear();
-    name.resize(bar);
-  }
-  bool y4m = DecodeEndsWith(outName, ".y4m");
-  if (name.empty() || (!outName.empty() && !y4m && !DecodeEndsWith(outName, ".yuv"))) {
-    std::fputs(kDecodeUsage, stderr);
-    return 1;
-  }
+  if (o.md5) sinks->push_back(std::make_unique<Md5Sink>());
+  return true;
+}
 
-  PlatformFile file = FileOpen(name.c_str());
-  if (file == kFileInvalid || FileSeek(file, int64_t(offset), SeekFrom::Begin) != int64_t(offset)) {
-    if (file != kFileInvalid) FileClose(file);
-    std::fprintf(stderr, "Error opening file.\n");
-    return 1;
-  }
-  // No sound system is installed: the engine steps over the sound parts.
-  Movie* m = MovieOpen(&file, OpenFileHandle | OpenNoReadThread | OpenAlpha | OpenNeverSkip);
-  if (m == nullptr) {
-    std::fprintf(stderr, "%s\n", MovieGetLastError());
-    FileClose(file);
-    return 1;
-  }
-
-  std::vector<std::unique_ptr<DecodeSink>> sinks;
-  if (!outName.empty()) {
-    FILE* out = std::fopen(outName.c_str(), "wb");
-    if (out == nullptr) {
-      std::fprintf(stderr, "Cannot write %s.\n", outName.c_str());
-      MovieClose(m);
-      FileClose(file);
-      return 1;
-    }
-    auto sink = std::make_unique<FileSink>(out, y4m);
-    sink->Header(m->sourceWidth, m->sourceHeight, m->rateNumerator, m->rateDenominator);
-    sinks.push_back(std::move(sink));
-  }
-  if (md5) sinks.push_back(std::make_unique<Md5Sink>());
-
-  // Frames before the start are decoded from the last key frame at or
-  // before it, so the first written picture is whole.
-  uint32_t first = uint32_t(std::min<uint64_t>(start, m->frameCount + 1ull));
+// Decodes the frames the options ask for into the sinks; the exit code.
+int DecodeFrames(Movie* m, const DecodeOptions& o, const std::vector<std::unique_ptr<DecodeSink>>& sinks) {
+  const uint32_t first = uint32_t(o.start);
+  const uint64_t last = std::min<uint64_t>(m->frameCount, o.frames >= m->frameCount ? m->frameCount
+                                                                                     : first + o.frames - 1);
+  // Decoding starts at the last key frame at or before the first frame
+  // written, so that frame is whole.
   uint32_t from = first;
-  while (from > 1 && from <= m->frameCount && (m->frameIndex[from - 1] & kIndexKeyFrame) == 0) --from;
-  uint64_t last = frames >= m->frameCount ? m->frameCount : std::min<uint64_t>(m->frameCount, first + frames - 1);
+  while (from > 1 && (m->frameIndex[from - 1] & kIndexKeyFrame) == 0) --from;
   if (from > 1) MovieGoto(m, from);
 
-  const bool oldest = (m->openFlags & OpenOldestRevision) != 0;
-  const bool gray = (m->openFlags & OpenGrayscale) != 0;
-  const size_t lumaBytes = size_t(m->lumaStride) * m->lumaRows;
-  const size_t chromaBytes = size_t(m->chromaStride) * m->chromaRows;
-  uint32_t written = 0, damagedCount = 0;
+  uint32_t written = 0, damaged = 0;
   int result = 0;
-  for (uint32_t n = from; n <= last; ++n) {
+  for (uint32_t n = from; n <= last && result == 0; ++n) {
     if (MovieDecodeFrame(m) != 0) {
       std::fprintf(stderr, "frame %u: the file ends early\n", n);
       result = 1;
       break;
     }
+    for (const auto& sink : sinks) sink->Decoded(m);
     if (n >= first) {
-      const uint8_t* picture = m->pictureBuffers[m->currentPicture];
-      DecodedFrame f{};
-      f.number = n;
-      f.width = m->sourceWidth;
-      f.height = m->sourceHeight;
-      f.chromaWidth = (f.width + 1) / 2;
-      f.chromaHeight = (f.height + 1) / 2;
-      f.y = picture;
-      // Plane 1 holds V and plane 2 U, except in the oldest revisions.
-      const uint8_t* plane1 = picture + lumaBytes;
-      const uint8_t* plane2 = plane1 + chromaBytes;
-      f.u = oldest ? plane1 : plane2;
-      f.v = oldest ? plane2 : plane1;
-      f.alpha = (m->openFlags & OpenAlpha) != 0 ? m->alphaBuffers[m->currentPicture] : nullptr;
-      f.lumaStride = m->lumaStride;
-      f.chromaStride = m->chromaStride;
-      f.grayscale = gray;
-      f.damaged = m->frameDamaged != 0;
-      for (auto& sink : sinks) {
+      const DecodedFrame f = DecodeFrameOf(m, n);
+      for (const auto& sink : sinks) {
         if (!sink->Frame(f)) {
-          std::fprintf(stderr, "Cannot write %s.\n", outName.c_str());
+          std::fprintf(stderr, "%s\n", sink->error.c_str());
           result = 1;
         }
       }
       ++written;
       if (f.damaged) {
-        ++damagedCount;
-        if (!md5) std::printf("frame %u: damaged\n", n);
+        ++damaged;
+        if (!o.md5) std::printf("frame %u: damaged\n", n);
       }
     }
-    if (result != 0) break;
     if (n < last) MovieNextFrame(m);
   }
-  for (auto& sink : sinks)
-    if (!sink->Finish() && result == 0) {
-      std::fprintf(stderr, "Cannot write %s.\n", outName.c_str());
+  // Outputs keep what was decoded before a read failure; a failed output is removed.
+  for (const auto& sink : sinks) {
+    if (!sink->Finish()) {
+      std::fprintf(stderr, "%s\n", sink->error.c_str());
       result = 1;
     }
-  std::printf("%u frames decoded, %u damaged\n", written, damagedCount);
+  }
+  std::printf("%u frames decoded, %u damaged\n", written, damaged);
+  return result;
+}
+
+int DecodeRun(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+      std::find(args.begin(), args.end(), "-h") != args.end()) {
+    std::fputs(kDecodeUsage, stdout);
+    return 0;
+  }
+  DecodeOptions o;
+  std::string error;
+  if (!DecodeParse(args, &o, &error)) {
+    if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+    std::fputs(kDecodeUsage, stderr);
+    return 1;
+  }
+
+  PlatformFile file = FileOpen(o.input.c_str());
+  if (file == kFileInvalid || FileSeek(file, int64_t(o.offset), SeekFrom::Begin) != int64_t(o.offset)) {
+    if (file != kFileInvalid) FileClose(file);
+    std::fprintf(stderr, "Error opening file.\n");
+    return 1;
+  }
+  // No sound system is installed: the engine steps over the sound parts,
+  // and a WAV output decodes its track itself. Alpha movies are opened with
+  // their alpha plane, so alpha surfaces carry it.
+  const uint32_t flags =
+      OpenFileHandle | OpenNoReadThread | OpenAlpha | OpenNeverSkip | (o.scale << kOpenScaleShift);
+  Movie* m = MovieOpen(&file, flags);
+  if (m == nullptr) {
+    std::fprintf(stderr, "%s\n", MovieGetLastError());
+    FileClose(file);
+    return 1;
+  }
+  int result = 1;
+  std::vector<std::unique_ptr<DecodeSink>> sinks;
+  if (o.start > m->frameCount) {
+    std::fprintf(stderr, "The movie has %u frames; frame %llu is past its end.\n", m->frameCount,
+                 static_cast<unsigned long long>(o.start));
+  } else if (!DecodeMakeSinks(m, o, &sinks, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+  } else {
+    result = DecodeFrames(m, o, sinks);
+  }
+  sinks.clear();  // removes unfinished outputs
   MovieClose(m);
   FileClose(file);
   return result;
 }
 
-const VxmCommand kDecode("decode", "decode IN.vxm [-o OUT.y4m|OUT.yuv] [--start N] [--frames K] [--md5]   decode frames",
+const VxmCommand kDecode("decode",
+                         "decode IN.vxm [-o OUT.y4m|.yuv|.wav|.raw|.png]... [--surface F] [--track ID]   decode "
+                         "frames, sound and surfaces",
                          DecodeRun);
 
 }  // namespace

@@ -1,0 +1,277 @@
+// The files `vxm decode` writes, apart from the decoding itself: an output
+// file that appears under its name only when complete, the 16-bit PCM WAV
+// header, a PNG encoder with stored (uncompressed) deflate blocks, and the
+// MD5 of a frame's bytes. Header-only: the vxm build compiles each cmd_*.cpp
+// on its own, and the tests include the same code.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+// ------------------------------------------------------------ output file
+
+// Writes to a temporary file beside the target and renames it onto the
+// target at Commit, so a reader never sees a half-written output and a
+// failed run leaves none behind.
+class DecodeOutputFile {
+ public:
+  DecodeOutputFile() = default;
+  DecodeOutputFile(const DecodeOutputFile&) = delete;
+  DecodeOutputFile& operator=(const DecodeOutputFile&) = delete;
+  ~DecodeOutputFile() { Abandon(); }
+
+  // Creates the temporary file; false when the folder cannot take it.
+  bool Open(const std::string& path) {
+    path_ = path;
+    std::random_device device;
+    for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
+      char suffix[24];
+      std::snprintf(suffix, sizeof suffix, ".tmp%08x", unsigned(device()));
+      temporary_ = path + suffix;
+      file_ = std::fopen(temporary_.c_str(), "wbx");  // never over someone else's file
+    }
+    ok_ = file_ != nullptr;
+    return ok_;
+  }
+  // Appends bytes; a failure is remembered and reported by Commit.
+  void Write(const void* bytes, size_t count) {
+    if (ok_ && count != 0) ok_ = std::fwrite(bytes, 1, count, file_) == count;
+  }
+  // Overwrites bytes already written at `offset` (headers completed at the end).
+  void Patch(long offset, const void* bytes, size_t count) {
+    if (!ok_) return;
+    const long end = std::ftell(file_);
+    ok_ = end >= 0 && std::fseek(file_, offset, SEEK_SET) == 0 && std::fwrite(bytes, 1, count, file_) == count &&
+          std::fseek(file_, end, SEEK_SET) == 0;
+  }
+  // Closes the file and renames it onto the target; false (and no file
+  // left) when anything failed.
+  bool Commit() {
+    if (file_ == nullptr) return false;
+    ok_ = (std::fclose(file_) == 0) && ok_;
+    file_ = nullptr;
+    if (ok_ && std::rename(temporary_.c_str(), path_.c_str()) == 0) return true;
+    std::remove(temporary_.c_str());
+    return false;
+  }
+  // Closes and removes the temporary file, if one is open.
+  void Abandon() {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    std::remove(temporary_.c_str());
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_, temporary_;
+  std::FILE* file_ = nullptr;
+  bool ok_ = false;
+};
+
+// -------------------------------------------------------------------- WAV
+
+inline constexpr size_t kDecodeWavHeaderBytes = 44;
+// Largest data chunk whose RIFF size (data + 36) still fits 32 bits.
+inline constexpr uint64_t kDecodeWavMaxData = 0xFFFFFFFFull - 36;
+
+inline void DecodePutLe(uint8_t* out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = uint8_t(value >> (8 * i));
+}
+
+// The 44-byte header of a 16-bit PCM WAV file holding dataBytes of samples.
+inline std::array<uint8_t, kDecodeWavHeaderBytes> DecodeWavHeader(uint32_t sampleRate, uint32_t channels,
+                                                                  uint32_t dataBytes) {
+  std::array<uint8_t, kDecodeWavHeaderBytes> h{};
+  const uint32_t frameBytes = 2 * channels;
+  std::copy_n("RIFF", 4, h.begin());
+  DecodePutLe(&h[4], dataBytes + 36, 4);
+  std::copy_n("WAVEfmt ", 8, h.begin() + 8);
+  DecodePutLe(&h[16], 16, 4);  // size of the format chunk
+  DecodePutLe(&h[20], 1, 2);   // integer PCM
+  DecodePutLe(&h[22], channels, 2);
+  DecodePutLe(&h[24], sampleRate, 4);
+  DecodePutLe(&h[28], sampleRate * frameBytes, 4);
+  DecodePutLe(&h[32], frameBytes, 2);
+  DecodePutLe(&h[34], 16, 2);
+  std::copy_n("data", 4, h.begin() + 36);
+  DecodePutLe(&h[40], dataBytes, 4);
+  return h;
+}
+
+// -------------------------------------------------------------------- PNG
+
+// CRC-32 (polynomial 0xEDB88320, reflected) as PNG chunks use it.
+inline uint32_t DecodeCrc32(uint32_t crc, const uint8_t* p, size_t n) {
+  static constexpr auto kTable = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) crc = kTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+// Encodes 8-bit RGB (channels 3) or RGBA (channels 4) rows, `pitch` bytes
+// apart, as a PNG file. The image data is a zlib stream of stored blocks:
+// no compression, but any PNG reader takes it and the writer stays small.
+inline std::vector<uint8_t> DecodePngEncode(const uint8_t* pixels, uint32_t width, uint32_t height, size_t pitch,
+                                            uint32_t channels) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto putBe = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto chunk = [&](const char* type, const uint8_t* data, size_t size) {
+    putBe(png, uint32_t(size));
+    const size_t typeAt = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data, data + size);
+    putBe(png, DecodeCrc32(0, &png[typeAt], size + 4));
+  };
+
+  std::vector<uint8_t> header;
+  putBe(header, width);
+  putBe(header, height);
+  header.insert(header.end(), {8, uint8_t(channels == 4 ? 6 : 2), 0, 0, 0});  // depth, colour type, methods
+  chunk("IHDR", header.data(), header.size());
+
+  // The filtered image: each row is a filter byte 0 (none) and the pixels.
+  const size_t rowBytes = size_t(width) * channels;
+  std::vector<uint8_t> raw;
+  raw.reserve((rowBytes + 1) * height);
+  for (uint32_t r = 0; r < height; ++r) {
+    raw.push_back(0);
+    raw.insert(raw.end(), pixels + r * pitch, pixels + r * pitch + rowBytes);
+  }
+  // zlib: header (deflate, 32 KiB window, check bits), stored blocks of at
+  // most 65535 bytes, then the Adler-32 of the raw bytes, most significant first.
+  std::vector<uint8_t> z = {0x78, 0x01};
+  size_t at = 0;
+  do {
+    const size_t n = std::min<size_t>(65535, raw.size() - at);
+    const bool last = at + n == raw.size();
+    z.push_back(last ? 1 : 0);  // BFINAL, BTYPE 00; the rest of the byte is padding
+    z.insert(z.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+    z.insert(z.end(), raw.begin() + long(at), raw.begin() + long(at + n));
+    at += n;
+  } while (at < raw.size());
+  uint32_t a = 1, b = 0;
+  for (size_t i = 0; i < raw.size();) {
+    // 5552 bytes is the longest run whose sums cannot overflow 32 bits before the modulo.
+    const size_t end = std::min(raw.size(), i + 5552);
+    for (; i < end; ++i) {
+      a += raw[i];
+      b += a;
+    }
+    a %= 65521;
+    b %= 65521;
+  }
+  putBe(z, (b << 16) | a);
+  // IDAT chunks of at most 1 MiB keep every chunk length far below 2^31.
+  for (size_t i = 0; i < z.size(); i += size_t(1) << 20)
+    chunk("IDAT", &z[i], std::min(z.size() - i, size_t(1) << 20));
+  chunk("IEND", nullptr, 0);
+  return png;
+}
+
+// -------------------------------------------------------------------- MD5
+
+// MD5 of a message given in pieces.
+class DecodeMd5 {
+ public:
+  DecodeMd5() { Reset(); }
+  void Reset() {
+    state_[0] = 0x67452301;
+    state_[1] = 0xefcdab89;
+    state_[2] = 0x98badcfe;
+    state_[3] = 0x10325476;
+    length_ = 0;
+    used_ = 0;
+  }
+  void Update(const uint8_t* p, size_t n) {
+    length_ += n;
+    while (n > 0) {
+      size_t take = std::min(n, sizeof block_ - used_);
+      std::copy_n(p, take, block_ + used_);
+      used_ += take;
+      p += take;
+      n -= take;
+      if (used_ == 64) {
+        Transform(block_);
+        used_ = 0;
+      }
+    }
+  }
+  // The digest in lower-case hex; starts a new message.
+  std::string Hex() {
+    uint64_t bits = length_ * 8;
+    uint8_t pad = 0x80;
+    Update(&pad, 1);
+    uint8_t zero = 0;
+    while (used_ != 56) Update(&zero, 1);
+    uint8_t tail[8];
+    for (int i = 0; i < 8; ++i) tail[i] = static_cast<uint8_t>(bits >> (8 * i));
+    Update(tail, 8);
+    char out[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", (state_[i / 4] >> (8 * (i % 4))) & 0xFF);
+    Reset();
+    return out;
+  }
+
+ private:
+  static uint32_t Rotate(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
+  void Transform(const uint8_t* b) {
+    // Per-round shifts; the additive constants are floor(|sin(i + 1)| x 2^32).
+    static const int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+    static const std::array<uint32_t, 64> kSine = [] {
+      std::array<uint32_t, 64> k{};
+      for (int i = 0; i < 64; ++i) k[i] = static_cast<uint32_t>(std::fabs(std::sin(double(i + 1))) * 4294967296.0);
+      return k;
+    }();
+    uint32_t m[16];
+    for (int i = 0; i < 16; ++i)
+      m[i] = uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 | uint32_t(b[4 * i + 3]) << 24;
+    uint32_t a = state_[0], bb = state_[1], c = state_[2], d = state_[3];
+    for (int i = 0; i < 64; ++i) {
+      uint32_t f;
+      int g;
+      if (i < 16) {
+        f = (bb & c) | (~bb & d);
+        g = i;
+      } else if (i < 32) {
+        f = (d & bb) | (~d & c);
+        g = (5 * i + 1) % 16;
+      } else if (i < 48) {
+        f = bb ^ c ^ d;
+        g = (3 * i + 5) % 16;
+      } else {
+        f = c ^ (bb | ~d);
+        g = (7 * i) % 16;
+      }
+      uint32_t next = bb + Rotate(a + f + kSine[i] + m[g], kShift[i / 16][i % 4]);
+      a = d;
+      d = c;
+      c = bb;
+      bb = next;
+    }
+    state_[0] += a;
+    state_[1] += bb;
+    state_[2] += c;
+    state_[3] += d;
+  }
+  uint32_t state_[4];
+  uint8_t block_[64];
+  uint64_t length_;
+  size_t used_;
+};
