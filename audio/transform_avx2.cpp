@@ -260,8 +260,10 @@ void LeavesEightAvx2(float* a, const uint8_t* kinds, uint32_t blocks, float r, c
     }
     waiting[kind] = nullptr;
   }
-  if (waiting[0]) LeafEightPair<LeafOps128, false>(waiting[0], nullptr, r, w8);
-  if (waiting[1]) LeafEightPair<LeafOps128, true>(waiting[1], nullptr, r, w8);
+  // The 128-bit leaves ignore the second block; it is given the first one so
+  // that its offsets are taken from a real array, never from null.
+  if (waiting[0]) LeafEightPair<LeafOps128, false>(waiting[0], waiting[0], r, w8);
+  if (waiting[1]) LeafEightPair<LeafOps128, true>(waiting[1], waiting[1], r, w8);
 }
 
 // Blocks of 4 complex values, one block [y0 y1 | y2 y3] per register. The
