@@ -1,4 +1,5 @@
-// The whole engine: a movie opened from memory, every frame decoded (up to a
+// The whole engine: a movie opened from memory (its first track playing
+// through a sound output without a device), every frame decoded (up to a
 // cap) and copied into a surface whose format, scaling mode, orientation,
 // position and arithmetic path come from the input, the changed rectangles
 // of each frame, then back to frame 1 and once more through the start.
@@ -10,7 +11,6 @@
 
 #include "movie/movie.h"
 #include "pixels/pixels.h"
-#include "platform/testing.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/fuzz_targets.h"
 
@@ -70,11 +70,14 @@ int FuzzEngine(const uint8_t* data, size_t size) {
   if (choice & 0x1000) copyFlags |= CopyNoMmx;
   if (choice & 0x2000) copyFlags |= CopyGrayscale;
   if (choice & 0x4000) copyFlags |= CopySwapChroma;
-  const uint32_t openFlags = OpenFromMemory | OpenNoReadThread | (scale << kOpenScaleShift) |
+  // Never skipping a copy keeps both surfaces fed however slow the decode.
+  const uint32_t openFlags = OpenFromMemory | OpenNoReadThread | OpenNeverSkip | (scale << kOpenScaleShift) |
                              ((choice & 0x8000) ? uint32_t(OpenAlpha) : 0u) | ((choice & 0x10000) ? uint32_t(OpenGrayscale) : 0u);
   const uint32_t blitFlags = (choice & 0x20000 ? kRectsBlitDirect : 0) | (choice & 0x40000 ? kRectsBlitStretched : 0);
 
-  VirtualClock clock;
+  // The real clock: a playing track starts the background thread, whose
+  // paced sleeps would race a virtual clock ahead.
+  FuzzInstallSound();
   FuzzResetEnginePending();
   Movie* m = MovieOpen(movie.data(), openFlags);
   if (m == nullptr) return 0;
@@ -95,8 +98,7 @@ int FuzzEngine(const uint8_t* data, size_t size) {
     for (uint32_t k = 0; k < std::min(m->frameCount, kMaxFrames); ++k) {
       if (MovieDecodeFrame(m) != 0) break;
       const bool clean = m->frameDamaged == 0;
-      FuzzCheck(MovieCopyToBuffer(m, whole.bytes.get(), pitch, uint32_t(rows), x, y, copyFlags | CopyWholePicture) == 0,
-                "engine: a silent movie is never late");
+      MovieCopyToBuffer(m, whole.bytes.get(), pitch, uint32_t(rows), x, y, copyFlags | CopyWholePicture);
       if (previousClean && clean) {
         MovieCopyToBuffer(m, areas.bytes.get(), pitch, uint32_t(rows), x, y, copyFlags);
         FuzzCheck(std::memcmp(whole.bytes.get(), areas.bytes.get(), surfaceBytes) == 0,

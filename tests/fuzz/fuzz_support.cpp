@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +12,8 @@
 
 #include "movie/movie.h"
 #include "platform/platform.h"
+#include "sound/sound.h"
+#include "tests/fuzz/fuzz_targets.h"
 #include "video/video.h"
 
 void FuzzResetEnginePending() {
@@ -130,4 +133,85 @@ bool FuzzWriteFile(const std::string& path, const uint8_t* data, size_t size) {
   }
   ::close(fd);
   return done == size;
+}
+
+// ----------------------------------------------------------- sound output
+
+namespace {
+
+// Back-end words: [0] the chunk, [1] its size in device bytes, [2] paused,
+// [3] a chunk is granted and not yet committed.
+uint8_t* ChunkOf(const SoundOutput* o) { return reinterpret_cast<uint8_t*>(o->backend[0]); }
+
+uint32_t FakeReady(SoundOutput* o) { return o->enabled != 0 && o->backend[2] == 0 && o->backend[3] == 0 ? 1 : 0; }
+
+uint32_t FakeGetChunk(SoundOutput* o, void** address, uint32_t* bytes) {
+  if (FakeReady(o) == 0) return 0;
+  *address = ChunkOf(o);
+  *bytes = uint32_t(o->backend[1]);
+  o->backend[3] = 1;
+  return 1;
+}
+
+uint32_t FakeCommit(SoundOutput* o, uint32_t bytes) {
+  FuzzCheck(o->backend[3] == 1, "sound: a commit follows a granted chunk");
+  FuzzCheck(bytes <= o->backend[1], "sound: a commit fits its chunk");
+  o->backend[3] = 0;
+  return 1;
+}
+
+uint32_t FakeSetValue(SoundOutput*, uint32_t) { return 0; }
+
+uint32_t FakePause(SoundOutput* o, uint32_t pause) {
+  o->backend[2] = pause != 0 ? 1 : 0;
+  return uint32_t(o->backend[2]);
+}
+
+uint32_t FakeEnable(SoundOutput* o, uint32_t on) {
+  o->enabled = on != 0 ? 1 : 0;
+  o->backend[3] = 0;
+  return o->enabled;
+}
+
+void FakeClose(SoundOutput* o) {
+  delete[] ChunkOf(o);
+  o->backend[0] = 0;
+  o->enabled = 0;
+}
+
+SoundOpenFunction FakeSystem(void*) { return &FuzzSoundOpen; }
+
+}  // namespace
+
+uint32_t FuzzSoundOpen(SoundOutput* o, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
+                       uint32_t, Movie*) {
+  if (sampleRate < kSoundMinRate || sampleRate > kSoundMaxRate || (channels != 1 && channels != 2) ||
+      (bitsPerSample != 8 && bitsPerSample != 16))
+    return 0;
+  *o = SoundOutput{};
+  o->SoundReady = &FakeReady;
+  o->SoundGetChunk = &FakeGetChunk;
+  o->SoundCommit = &FakeCommit;
+  o->SoundSetVolume = &FakeSetValue;
+  o->SoundSetPan = &FakeSetValue;
+  o->SoundPause = &FakePause;
+  o->SoundEnable = &FakeEnable;
+  o->SoundClose = &FakeClose;
+  // A tenth of a second per chunk, in whole sample frames.
+  const uint32_t frame = 2 * channels;
+  o->chunkSourceBytes = std::max<uint32_t>(sampleRate / 10, 16) * frame;
+  const uint32_t deviceBytes = o->chunkSourceBytes / 16 * bitsPerSample;
+  o->backend[0] = reinterpret_cast<uintptr_t>(new uint8_t[deviceBytes]);
+  o->backend[1] = deviceBytes;
+  o->enabled = 1;
+  o->latencyMs = 100;
+  o->sampleRate = sampleRate;
+  o->bitsPerSample = bitsPerSample;
+  o->channels = channels;
+  return 1;
+}
+
+void FuzzInstallSound() {
+  static const bool installed = MovieSetSoundSystem(&FakeSystem, nullptr) != 0;
+  (void)installed;
 }

@@ -33,6 +33,16 @@ class FuzzAllocationWatch {
 // claims to hold.
 uint64_t FuzzOpenMemoryBound(const uint8_t* bytes, size_t size);
 
+// A sound back-end with no device behind it: always ready for a chunk,
+// checks that each commit fits the chunk it was granted. Lets the engine's
+// decoded-sound ring, pump and audio decoding run in a harness.
+struct SoundOutput;
+uint32_t FuzzSoundOpen(SoundOutput* output, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
+                       uint32_t openFlags, struct Movie* movie);
+// Installs it for every later open (once per process; the engine refuses a
+// different back-end after a sound output has been opened).
+void FuzzInstallSound();
+
 // A path in a private scratch folder (tmpfs when there is one), made once per
 // process; `name` is a plain file name.
 std::string FuzzScratchPath(const char* name);
