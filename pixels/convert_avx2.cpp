@@ -23,7 +23,8 @@ inline V16 Xor(V16 a, V16 b) { return _mm256_xor_si256(a, b); }
 inline V16 Min(V16 a, V16 b) { return _mm256_min_epi16(a, b); }
 template <int K>
 inline V16 Shl(V16 a) { return _mm256_slli_epi16(a, K); }
-inline V16 Srai15(V16 a) { return _mm256_srai_epi16(a, 15); }
+inline V16 Abs(V16 a) { return _mm256_abs_epi16(a); }
+inline V16 CopySign(V16 m, V16 d) { return _mm256_sign_epi16(m, d); }
 inline V16 ShlBy(V16 a, __m128i n) { return _mm256_sll_epi16(a, n); }
 inline V16 ShrBy(V16 a, __m128i n) { return _mm256_srl_epi16(a, n); }
 inline V16 Widen(__m128i bytes) { return _mm256_cvtepu8_epi16(bytes); }

@@ -31,7 +31,13 @@ inline V16 Xor(V16 a, V16 b) { return Each(a, b, [](__m128i x, __m128i y) { retu
 inline V16 Min(V16 a, V16 b) { return Each(a, b, [](__m128i x, __m128i y) { return _mm_min_epi16(x, y); }); }
 template <int K>
 inline V16 Shl(V16 a) { return {_mm_slli_epi16(a.lo, K), _mm_slli_epi16(a.hi, K)}; }
-inline V16 Srai15(V16 a) { return {_mm_srai_epi16(a.lo, 15), _mm_srai_epi16(a.hi, 15)}; }
+// SSE2 has no sign instructions: with s = d >> 15 (all ones or zero),
+// (m ^ s) - s is m or -m.
+inline V16 CopySign(V16 m, V16 d) {
+  V16 s = {_mm_srai_epi16(d.lo, 15), _mm_srai_epi16(d.hi, 15)};
+  return Sub(Xor(m, s), s);
+}
+inline V16 Abs(V16 a) { return CopySign(a, a); }
 inline V16 ShlBy(V16 a, __m128i n) { return {_mm_sll_epi16(a.lo, n), _mm_sll_epi16(a.hi, n)}; }
 inline V16 ShrBy(V16 a, __m128i n) { return {_mm_srl_epi16(a.lo, n), _mm_srl_epi16(a.hi, n)}; }
 inline V16 Widen(__m128i bytes) {

@@ -12,7 +12,8 @@
 //
 // Operations the including file provides:
 //   V16 Set1(int), Add, Sub, AddSat, SubSatU, MulHi, MulHiU, MulLo, Or, And,
-//   Xor, Min(V16, V16), template Shl<k>, Srai15, ShlBy/ShrBy(V16, __m128i),
+//   Xor, Min(V16, V16), template Shl<k>, Abs(V16), CopySign(V16 m, V16 d)
+//   (m negated where d < 0; may be zeroed where d == 0), ShlBy/ShrBy(V16, __m128i),
 //   V16 Widen(__m128i 16 bytes), __m128i Low(V16), High(V16) (8 lanes each),
 //   void StorePairs32(uint8_t* d, V16 lowWords, V16 highWords) writing 16
 //   32-bit pixels (lowWords | highWords << 16) in order, and DoubleLow /
@@ -38,26 +39,22 @@ inline V16 LoadChroma(const uint8_t* c) {
 inline V16 LumaPrime(V16 y) { return MulHi(Shl<2>(SubSatU(y, Set1(16))), Set1(19077)); }
 inline V16 Limit255(V16 x) { return SubSatU(AddSat(x, Set1(0x7F00)), Set1(0x7F00)); }
 
-// sign * m with sign = -1 or 0 as a lane mask: (m ^ s) - s.
-inline V16 ApplySign(V16 m, V16 s) { return Sub(Xor(m, s), s); }
-
 struct ChromaTerms {
   V16 blue, green, red;
 };
 
 inline ChromaTerms ComputeChroma(V16 u, V16 v) {
   V16 du = Sub(u, Set1(128)), dv = Sub(v, Set1(128));
-  V16 su = Srai15(du), sv = Srai15(dv);
-  V16 au2 = Shl<1>(ApplySign(du, su)), av2 = Shl<1>(ApplySign(dv, sv));
+  V16 au2 = Shl<1>(Abs(du)), av2 = Shl<1>(Abs(dv));
   // floor(|d| * c / 32768) = (2|d| * c) >> 16 for c < 65536;
   // 66101 = 65536 + 565 contributes 2|d| exactly plus (2|d| * 565) >> 16.
   V16 blue = Add(au2, MulHiU(au2, Set1(565)));
   V16 red = MulHiU(av2, Set1(52299));
   V16 gu = MulHiU(au2, Set1(12837)), gv = MulHiU(av2, Set1(26639));
-  // The green terms are of (128 - i): the opposite sign.
-  V16 minusOne = Set1(-1);
-  return {ApplySign(blue, su), Add(ApplySign(gu, Xor(su, minusOne)), ApplySign(gv, Xor(sv, minusOne))),
-          ApplySign(red, sv)};
+  // Each term is zero where its difference is, so CopySign may zero those
+  // lanes. The green terms are of (128 - i): the opposite sign.
+  return {CopySign(blue, du), Add(CopySign(gu, Sub(Set1(128), u)), CopySign(gv, Sub(Set1(128), v))),
+          CopySign(red, dv)};
 }
 
 // Four 32-bit pixels (top bytes zero) squeezed into the low 12 bytes.
@@ -221,7 +218,10 @@ inline int ConvertPairs16(uint8_t* d, const uint8_t* luma, __m128i uv) {
 }
 
 template <int S, bool Doubled, int Variant>
-void BulkSimd(CopyContext& c, int groups) {
+void BulkSimd(CopyContext& context, int groups) {
+  // A local copy: byte stores through the destination could alias the
+  // caller's context, which would reload every pointer after every store.
+  CopyContext c = context;
   constexpr SetInfo info = kInfo<S>;
   constexpr bool pairs = info.kind == PixelKind::Yuy2 || info.kind == PixelKind::Uyvy;
   constexpr bool hasAlpha = info.alpha != AlphaKind::None;
@@ -229,11 +229,19 @@ void BulkSimd(CopyContext& c, int groups) {
   const Pack16Shifts sh = MakeShifts(pack);
   if constexpr (Variant == BulkEven && !pairs) {
     // Thirty-two pixels a step from sixteen chroma samples, whose terms are
-    // computed once for both rows and then doubled out to the pixels.
+    // computed once for both rows and then doubled out to the pixels. The
+    // terms of the next step are computed one step ahead: their long chain
+    // of dependent operations then overlaps this step's pixels.
+    auto terms = [](const uint8_t* u, const uint8_t* v, ChromaTerms& low, ChromaTerms& high) {
+      const ChromaTerms ct = ComputeChroma(LoadLuma(u), LoadLuma(v));
+      low = {DoubleLow(ct.blue), DoubleLow(ct.green), DoubleLow(ct.red)};
+      high = {DoubleHigh(ct.blue), DoubleHigh(ct.green), DoubleHigh(ct.red)};
+    };
+    ChromaTerms nextLow{}, nextHigh{};
+    if (groups >= 8) terms(c.u, c.v, nextLow, nextHigh);
     for (; groups >= 8; groups -= 8) {
-      const ChromaTerms ct = ComputeChroma(LoadLuma(c.u), LoadLuma(c.v));
-      const ChromaTerms low{DoubleLow(ct.blue), DoubleLow(ct.green), DoubleLow(ct.red)};
-      const ChromaTerms high{DoubleHigh(ct.blue), DoubleHigh(ct.green), DoubleHigh(ct.red)};
+      const ChromaTerms low = nextLow, high = nextHigh;
+      if (groups >= 16) terms(c.u + 16, c.v + 16, nextLow, nextHigh);
       for (int r = 0; r < 2; ++r) {
         c.dest[r] += ConvertRow16<S, Doubled, Variant>(c.dest[r], c.luma[r], hasAlpha ? c.alpha[r] : nullptr, low,
                                                        pack, sh);
@@ -269,8 +277,9 @@ void BulkSimd(CopyContext& c, int groups) {
     c.u += 8;
     c.v += 8;
   }
+  context = c;
   int rest = groups - steps * 4;
-  if (rest > 0) PixelBulkReference().bulk[S][Doubled][Variant](c, rest);
+  if (rest > 0) PixelBulkReference().bulk[S][Doubled][Variant](context, rest);
 }
 
 template <int S>
