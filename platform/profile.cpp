@@ -214,8 +214,11 @@ bool ReplaceFile(const std::string& path, const std::string& contents, bool exis
   return true;
 }
 
+// Copies a value as a C string; a zero byte inside the file's value ends it,
+// so the length returned is always the length of the text written.
 size_t CopyOut(std::string_view value, char* out, size_t capacity) {
   if (out == nullptr || capacity == 0) return 0;
+  value = value.substr(0, value.find('\0'));
   size_t n = value.size() < capacity - 1 ? value.size() : capacity - 1;
   std::memcpy(out, value.data(), n);
   out[n] = '\0';

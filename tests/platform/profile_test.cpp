@@ -145,6 +145,15 @@ TEST_F(Profile, ValueIsCutToTheCallersBuffer) {
   EXPECT_STREQ(out, "def");
 }
 
+TEST_F(Profile, ZeroByteInAValueEndsTheValue) {
+  // A hand-edited file may hold a zero byte; the length returned must be the
+  // length of the C string the caller gets.
+  Seed(std::string("[Pellio Video Tools]\nVexoQuickPlay=/L\0 /S\n", 42));
+  char out[64];
+  EXPECT_EQ(ProfileGetString(kSection, "VexoQuickPlay", "", out, sizeof out), 2u);
+  EXPECT_STREQ(out, "/L");
+}
+
 TEST_F(Profile, RefusesWhatWouldBeMisreadAndLeavesTheFile) {
   Seed("[Pellio Video Tools]\nVexoQuickPlay=/q\n");
   struct Case {
