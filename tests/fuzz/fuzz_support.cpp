@@ -140,10 +140,22 @@ bool FuzzWriteFile(const std::string& path, const uint8_t* data, size_t size) {
 namespace {
 
 // Back-end words: [0] the chunk, [1] its size in device bytes, [2] paused,
-// [3] a chunk is granted and not yet committed.
+// [3] a chunk is granted and not yet committed, [4] chunks queued, [5] the
+// time the oldest queued chunk started playing. Like a real device it holds
+// four chunks of a tenth of a second and plays them in real time, so a pump
+// that fills every free chunk comes to an end.
 uint8_t* ChunkOf(const SoundOutput* o) { return reinterpret_cast<uint8_t*>(o->backend[0]); }
 
-uint32_t FakeReady(SoundOutput* o) { return o->enabled != 0 && o->backend[2] == 0 && o->backend[3] == 0 ? 1 : 0; }
+uint32_t FakeReady(SoundOutput* o) {
+  if (o->enabled == 0 || o->backend[2] != 0 || o->backend[3] != 0) return 0;
+  const uint32_t now = TimerRead();
+  const uint32_t played = (now - uint32_t(o->backend[5])) / 100;
+  if (played != 0) {
+    o->backend[4] = o->backend[4] > played ? o->backend[4] - played : 0;
+    o->backend[5] = now;
+  }
+  return o->backend[4] < 4 ? 1 : 0;
+}
 
 uint32_t FakeGetChunk(SoundOutput* o, void** address, uint32_t* bytes) {
   if (FakeReady(o) == 0) return 0;
@@ -157,6 +169,7 @@ uint32_t FakeCommit(SoundOutput* o, uint32_t bytes) {
   FuzzCheck(o->backend[3] == 1, "sound: a commit follows a granted chunk");
   FuzzCheck(bytes <= o->backend[1], "sound: a commit fits its chunk");
   o->backend[3] = 0;
+  if (o->backend[4]++ == 0) o->backend[5] = TimerRead();
   return 1;
 }
 
@@ -170,6 +183,7 @@ uint32_t FakePause(SoundOutput* o, uint32_t pause) {
 uint32_t FakeEnable(SoundOutput* o, uint32_t on) {
   o->enabled = on != 0 ? 1 : 0;
   o->backend[3] = 0;
+  o->backend[4] = 0;
   return o->enabled;
 }
 
