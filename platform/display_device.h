@@ -206,3 +206,10 @@ uint32_t PlatformDisplayGeneration();
 // The SDL2 back-end (library vexo_platform_display). The program installs it
 // at start-up: PlatformSetDisplayOps(&SdlDisplayOps()).
 const DisplayOps& SdlDisplayOps();
+
+// The X11 display-mode guardian of the SDL2 back-end: a process that records
+// the screen setup and restores it if this one dies while holding a changed
+// mode. Started once, before the first mode change; 1 when it runs.
+int DisplayGuardianStart();
+// Tells the guardian whether a changed mode is held now.
+void DisplayGuardianHold(int32_t held);

@@ -517,6 +517,9 @@ bool EnterMode(int width, int height, int bits) {
     }
   }
   if (!found) return false;
+  // On X a crash would leave the mode behind: a guardian puts it back.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::strcmp(driver, "x11") == 0) DisplayGuardianStart();
   if (SDL_SetWindowDisplayMode(w->window, &chosen) != 0) return false;
   // Cover the screen as a plain window first: without a window manager
   // the full-screen request alone leaves the window where it was.
@@ -540,6 +543,7 @@ bool EnterMode(int width, int height, int bits) {
     return false;
   }
   sdl.fullScreen = true;
+  DisplayGuardianHold(1);
   SetScreen(chosen.w, chosen.h, SDL_BITSPERPIXEL(chosen.format), chosen.format);
   return true;
 }
@@ -557,6 +561,7 @@ void LeaveMode() {
     SDL_SetWindowPosition(w->window, w->x + left, w->y + top);
   }
   SetScreen(sdl.desktop.w, sdl.desktop.h, SDL_BITSPERPIXEL(sdl.desktop.format), sdl.desktop.format);
+  DisplayGuardianHold(0);
 }
 
 int32_t ChangeMode(int32_t width, int32_t height, int32_t bits) { return EnterMode(width, height, bits) ? 1 : 0; }

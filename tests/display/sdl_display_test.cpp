@@ -4,13 +4,24 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "display/display.h"
 #include "tests/display/x11_reader.h"
+
+extern char** environ;
 
 namespace {
 
@@ -295,6 +306,77 @@ TEST_F(SdlDisplay, FullScreenAtTheServerSizeAndBack) {
     Settle();
     PlatformDisplay().screenMetrics(&width, &height, &bits);
     EXPECT_EQ(bits, x11_.depth()) << "the desktop mode is back";
+  }
+}
+
+// Run only as the child of the guardian test: holds (or holds and frees) a
+// mode through the guardian, says "ready" and waits to be killed.
+TEST(GuardianChild, DISABLED_HoldsAMode) {
+  const char* mode = std::getenv("VEXO_DISPLAY_TEST_CHILD");
+  if (!mode) GTEST_SKIP();
+  ASSERT_EQ(DisplayGuardianStart(), 1);
+  DisplayGuardianHold(1);
+  if (std::string(mode) == "free") DisplayGuardianHold(0);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (int i = 0; i < 300; ++i) usleep(100000);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(DisplayGuardian, RestoresAfterAKilledPlayerHeldAMode) {
+  if (!std::getenv("DISPLAY") || !X11Available()) GTEST_SKIP() << "no X server";
+  for (const char* mode : {"hold", "free"}) {
+    SCOPED_TRACE(mode);
+    std::string note = testing::TempDir() + "display_guardian_note_" + mode;
+    unlink(note.c_str());
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e) variables.emplace_back(*e);
+    variables.push_back(std::string("VEXO_DISPLAY_TEST_CHILD=") + mode);
+    variables.push_back("VEXO_DISPLAY_GUARDIAN_NOTE=" + note);
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=GuardianChild.*";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {filter.data(), filter.data(), disabled.data(), nullptr};
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execve("/proc/self/exe", argv, envp.data());
+      _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    char buffer[256];
+    pollfd p = {out[0], POLLIN, 0};
+    while (said.find("ready") == std::string::npos && poll(&p, 1, 10000) == 1) {
+      ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      said.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_NE(said.find("ready"), std::string::npos) << said;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(out[0]);
+    std::string text;
+    for (int i = 0; i < 100 && text.find("done") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      text = ReadFile(note);
+    }
+    EXPECT_NE(text.find("recorded"), std::string::npos) << text;
+    EXPECT_NE(text.find("done"), std::string::npos) << "the guardian ends with its player";
+    EXPECT_EQ(text.find("restored") != std::string::npos, std::string(mode) == "hold") << text;
+    unlink(note.c_str());
   }
 }
 
