@@ -121,10 +121,9 @@ void MovieSoundDecode(Movie* m, const uint8_t* part, uint32_t size) {
   while (cursor.remaining != 0 && RingFree(m) != 0) {
     const AudioBlock block = AudioPacketNextBlock(decoder, &cursor);
     if (block.pcmBytes == 0) break;
-    // What does not fit is dropped (the ring is sized for one packet's worth).
-    uint32_t n = std::min(block.pcmBytes, RingFree(m));
-    n -= n % frameBytes;
-    RingPut(m, reinterpret_cast<const uint8_t*>(block.pcm), n);
+    // What does not fit is dropped (the ring is sized for one packet's
+    // worth). Blocks, counts and the ring's size are all whole sample frames.
+    RingPut(m, reinterpret_cast<const uint8_t*>(block.pcm), std::min(block.pcmBytes, RingFree(m)));
   }
   MovieSoundUnlock(m);
 }
