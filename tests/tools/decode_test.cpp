@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "audio/audio.h"
 #include "encoder/encoder.h"
+#include "movie/movie.h"
 #include "pixels/pixels.h"
 #include "tests/encoder/movie_reader.h"
 #include "video/video.h"
@@ -139,7 +141,7 @@ class VxmDecode : public testing::Test {
     return Path(name);
   }
   // Runs vxm decode with its output in out.txt and err.txt; returns the exit code.
-  int Vxm(const std::string& arguments) const {
+  int Decode(const std::string& arguments) const {
     const std::string command =
         std::string(VXM_PATH) + " decode " + arguments + " >" + Path("out.txt") + " 2>" + Path("err.txt");
     const int status = std::system(command.c_str());
@@ -226,7 +228,7 @@ TEST_F(VxmDecode, WavHoldsEachPacketsCountAsTheDecoderGivesIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    ASSERT_EQ(Vxm(movie + " -o " + Path("out.wav") + " " + c.arguments), 0) << Text("err.txt");
+    ASSERT_EQ(Decode(movie + " -o " + Path("out.wav") + " " + c.arguments), 0) << Text("err.txt");
     WavSound wav;
     std::string error;
     ASSERT_TRUE(WavRead(Path("out.wav"), &wav, &error)) << error;
@@ -251,14 +253,204 @@ TEST_F(VxmDecode, OnePassWritesWhatSeparateRunsWrite) {
   const std::string kinds[] = {"y4m", "wav", "raw", "png"};
   std::string together;
   for (const std::string& k : kinds) together += " -o " + Path("all." + k);
-  ASSERT_EQ(Vxm(movie + together + " --surface rgb565 --start 2"), 0) << Text("err.txt");
+  ASSERT_EQ(Decode(movie + together + " --surface rgb565 --start 2"), 0) << Text("err.txt");
   for (const std::string& k : kinds) {
     SCOPED_TRACE(k);
     const std::string surface = k == "raw" ? " --surface rgb565" : "";
-    ASSERT_EQ(Vxm(movie + " -o " + Path("one." + k) + surface + " --start 2"), 0) << Text("err.txt");
+    ASSERT_EQ(Decode(movie + " -o " + Path("one." + k) + surface + " --start 2"), 0) << Text("err.txt");
     const Bytes one = ReadBytes(dir_ / ("one." + k));
     EXPECT_FALSE(one.empty());
     EXPECT_TRUE(ReadBytes(dir_ / ("all." + k)) == one);
+  }
+}
+
+// ------------------------------------------------------------ refusals
+
+TEST_F(VxmDecode, RefusesWithAMessageAndLeavesNoOutput) {
+  const std::string plain = Save("plain.vxm", plain_->bytes);
+  const std::string silent = Save("silent.vxm", alpha_->bytes);
+  Bytes mute = plain_->bytes;
+  ParsedMovie parsed;
+  ASSERT_TRUE(ParseMovie(mute, &parsed));
+  for (uint32_t t = 0; t < parsed.trackCount; ++t) mute[44 + 4 * parsed.trackCount + 4 * t + 3] &= 0x7F;
+  const std::string unplayable = Save("unplayable.vxm", mute);
+  const std::string out = Path("out");
+  struct Case {
+    std::string arguments, message;
+  } cases[] = {
+      {silent + " -o " + out + ".wav", "The movie has no playable sound track."},
+      {unplayable + " -o " + out + ".wav", "The movie has no playable sound track."},
+      {unplayable + " -o " + out + ".wav --track 9", "Sound track 9 is not playable."},
+      {plain + " -o " + out + ".wav --track 77", "The movie has no sound track 77."},
+      {plain + " -o " + out + ".y4m -o " + out + ".wav --track 77", "The movie has no sound track 77."},
+      {plain + " -o " + out + ".raw --surface bogus", "Unknown surface format: bogus."},
+      {plain + " -o " + out + ".raw --surface 0", "Unknown surface format: 0."},
+      {plain + " -o " + out + ".raw", "A .raw output needs --surface NAME|CODE."},
+      {plain + " -o " + out + ".yuv --surface rgb32", "--surface needs a .raw output."},
+      {plain + " -o " + out + ".png --frame 26", "The movie has 25 frames; frame 26 is past its end."},
+      {plain + " -o " + out + ".png --frame 2 --start 2", "--frame cannot be combined with --start or --frames."},
+      {plain + " -o " + out + ".png --frames 0", "No frame was decoded for " + out + ".png."},
+      {plain + " -o " + out + ".bmp", "Unknown output kind: " + out + ".bmp"},
+      {plain + " -o " + out + ".wav -o " + out + "2.wav", "Two outputs of the same kind"},
+      {plain + " -o " + out + ".png --scale 8", "usage: vxm decode"},
+      {plain + " -o " + Path("missing/out.wav"), "Cannot write " + Path("missing/out.wav") + "."},
+  };
+  const size_t files = FileCount() + 2;  // and out.txt, err.txt
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(Decode(c.arguments), 1);
+    EXPECT_NE(Text("err.txt").find(c.message), std::string::npos) << Text("err.txt");
+    EXPECT_EQ(FileCount(), files);
+  }
+}
+
+// ------------------------------------------------------------- surfaces
+
+// Size of the picture after a scale mode (0 and 7: 1:1).
+void ScaledSize(uint32_t mode, uint32_t* width, uint32_t* height) {
+  if (mode == ScaleDoubleWidth || mode == ScaleDoubleBoth || mode == ScaleDoubleWidthInterlace) *width *= 2;
+  if (mode == ScaleDoubleHeight || mode == ScaleInterlaceHeight || mode == ScaleDoubleBoth ||
+      mode == ScaleDoubleWidthInterlace)
+    *height *= 2;
+}
+
+// Frames first..last as PixelCopyPicture writes them whole, one after the
+// other into a zero-filled surface that persists, rows packed (YV12: V and
+// U planes after the luma plane at half the pitch). The planes come from
+// the video decoder driven directly; scale 0 takes the movie's mode.
+Bytes ReferenceSurfaces(const Bytes& bytes, uint32_t format, uint32_t scale, uint32_t copyFlags, uint32_t first,
+                        uint32_t last) {
+  ParsedMovie movie;
+  EXPECT_TRUE(ParseMovie(bytes, &movie));
+  const uint32_t mode = scale != 0 ? scale : movie.videoFlags >> 28 & 7;
+  const uint32_t openFlags = TestOpenFlags(movie.revision, movie.videoFlags) | mode << CopyScaleShift;
+  TestVideoDecoder decoder(movie.width, movie.height, openFlags, movie.videoFlags);
+  uint32_t width = movie.width, height = movie.height;
+  ScaledSize(mode, &width, &height);
+  const size_t pitch = size_t(PixelBytesPerPixel(format)) * width;
+  Bytes surface(pitch * height + (format == FormatYv12 ? 2 * (pitch / 2) * (height / 2) : 0), 0);
+  Bytes out;
+  PixelCopyState* state = PixelCopyStateCreate();
+  for (uint32_t i = 0; i < last; ++i) {
+    const uint8_t* video = movie.VideoPart(i);
+    decoder.Decode(video, size_t(movie.Packet(i) + movie.PacketSize(i) - video), movie.Key(i));
+    PixelSource source;
+    uint32_t lumaStride = 0, otherStride = 0;
+    source.luma = decoder.Plane(0, &lumaStride);
+    source.firstChroma = decoder.Plane(1, &otherStride);
+    source.secondChroma = decoder.Plane(2, &otherStride);
+    source.alpha = (openFlags & kOpenAlpha) != 0 ? decoder.Plane(3, &otherStride) : nullptr;
+    source.lumaStride = int32_t(lumaStride);
+    source.lumaRows = int32_t(2 * (((movie.height + 1) / 2 + 7) / 8 * 8));
+    source.width = int32_t(movie.width);
+    source.height = int32_t(movie.height);
+    source.outputWidth = int32_t(width);
+    source.outputHeight = int32_t(height);
+    source.openFlags = openFlags;
+    EXPECT_EQ(PixelCopyPicture(state, &source, surface.data(), int32_t(pitch), int32_t(height), 0, 0,
+                               format | copyFlags | CopyWholePicture),
+              1);
+    if (i + 1 >= first) out.insert(out.end(), surface.begin(), surface.end());
+  }
+  PixelCopyStateDestroy(state);
+  return out;
+}
+
+// Frames of a movie whose change map, after decoding, leaves some area unchanged.
+uint32_t PartlyChangedFrames(const Bytes& bytes) {
+  Movie* m = MovieOpen(bytes.data(), OpenFromMemory | OpenNoReadThread | OpenAlpha);
+  EXPECT_NE(m, nullptr) << MovieGetLastError();
+  uint32_t partly = 0;
+  for (uint32_t n = 1; m != nullptr && n <= m->frameCount; ++n) {
+    EXPECT_EQ(MovieDecodeFrame(m), 0);
+    partly += std::count(m->changeMap, m->changeMap + m->blockCount, 0) != 0 ? 1 : 0;
+    MovieNextFrame(m);
+  }
+  MovieClose(m);
+  return partly;
+}
+
+TEST_F(VxmDecode, SurfacesAreTheFrameCopyOfTheDecodedPlanes) {
+  // The changed-area copy has work to skip in both movies.
+  EXPECT_GT(PartlyChangedFrames(plain_->bytes), 10u);
+  EXPECT_GT(PartlyChangedFrames(alpha_->bytes), 2u);
+  const std::string plain = Save("plain.vxm", plain_->bytes);
+  const std::string alpha = Save("alpha.vxm", alpha_->bytes);
+  struct Case {
+    const std::string* movie;
+    const char* arguments;
+    uint32_t format, scale, copyFlags, first, last;
+  } cases[] = {
+      {&plain, "--surface rgb32", FormatRgb32, 0, 0, 1, 25},
+      {&plain, "--surface 10 --scale 4", FormatRgb565, 4, 0, 1, 25},
+      {&plain, "--surface yuy2 --scale 6 --start 9 --frames 4", FormatYuy2, 6, 0, 9, 12},
+      {&plain, "--surface uyvy --scale 5", FormatUyvy, 5, 0, 1, 25},
+      {&plain, "--surface yv12 --scale 1", FormatYv12, 1, 0, 1, 25},
+      {&plain, "--surface rgb24 --scale 3 --grey --no-simd", FormatRgb24, 3, CopyGrayscale | CopyNoMmx, 1, 25},
+      {&plain, "--surface sixbitb --scale 2 --no-simd", FormatSixBitB, 2, CopyNoMmx, 1, 25},
+      {&alpha, "--surface argb32", FormatArgb32, 0, 0, 1, 6},  // the movie's own double width
+      {&alpha, "--surface ARGB1555 --scale 7", FormatArgb1555, 7, 0, 1, 6},
+      {&alpha, "--surface argb4444 --scale 1 --start 3", FormatArgb4444, 1, 0, 3, 6},
+      {&alpha, "--surface yv12 --grey", FormatYv12, 0, CopyGrayscale, 1, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Bytes want = ReferenceSurfaces(c.movie == &plain ? plain_->bytes : alpha_->bytes, c.format, c.scale,
+                                         c.copyFlags, c.first, c.last);
+    for (const char* whole : {"", " --whole"}) {
+      ASSERT_EQ(Decode(*c.movie + " -o " + Path("out.raw") + " " + c.arguments + whole), 0) << Text("err.txt");
+      const Bytes got = ReadBytes(dir_ / "out.raw");
+      ASSERT_EQ(got.size(), want.size()) << whole;
+      EXPECT_EQ(std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin(), long(got.size())) << whole;
+    }
+  }
+}
+
+// ------------------------------------------------------------------ PNG
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+TEST_F(VxmDecode, PngHoldsOneFrameAsRgbOrRgba) {
+  const std::string plain = Save("plain.vxm", plain_->bytes);
+  const std::string alpha = Save("alpha.vxm", alpha_->bytes);
+  struct Case {
+    const std::string* movie;
+    const char* arguments;
+    uint32_t frame, scale, copyFlags, width, height, channels;
+  } cases[] = {
+      {&plain, "--frame 7", 7, 0, 0, 70, 45, 3},
+      {&plain, "--start 25 --scale 4 --grey", 25, 4, CopyGrayscale, 140, 90, 3},
+      {&alpha, "--frame 2", 2, 0, 0, 82, 34, 4},  // the movie asks for double width
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ASSERT_EQ(Decode(*c.movie + " -o " + Path("out.png") + " " + c.arguments), 0) << Text("err.txt");
+    const Bytes png = ReadBytes(dir_ / "out.png");
+    ASSERT_GT(png.size(), 33u);
+    const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    EXPECT_TRUE(std::equal(signature, signature + 8, png.begin()));
+    EXPECT_EQ(Be32(&png[8]), 13u);
+    EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+    EXPECT_EQ(Be32(&png[16]), c.width);
+    EXPECT_EQ(Be32(&png[20]), c.height);
+    EXPECT_EQ(png[24], 8);                            // bits per channel
+    EXPECT_EQ(png[25], c.channels == 4 ? 6 : 2);      // RGBA or RGB
+    // Stored blocks: the file holds every pixel uncompressed.
+    EXPECT_GT(png.size(), size_t(c.width) * c.channels * c.height);
+    const Bytes want = ReferenceSurfaces(c.movie == &plain ? plain_->bytes : alpha_->bytes,
+                                         c.channels == 4 ? FormatAbgr32 : FormatBgr24, c.scale, c.copyFlags,
+                                         c.frame, c.frame);
+#ifdef VEXO_HAVE_PNG
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_memory(&image, png.data(), png.size()), 0) << image.message;
+    image.format = c.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    Bytes pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0) << image.message;
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_TRUE(pixels == want);
+#endif
   }
 }
 
