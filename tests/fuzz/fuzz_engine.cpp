@@ -4,7 +4,9 @@
 // position and arithmetic path come from the input, the changed rectangles
 // of each frame, then back to frame 1 and once more through the start.
 // Each copy goes whole into one surface and by changed areas into another
-// that holds the previous frame: after an undamaged frame both must agree.
+// that holds the previous frame: after an undamaged frame both must agree
+// (on the plain converters).
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -28,6 +30,12 @@ struct Surface {
     std::memset(bytes.get(), 0x5a, n);
   }
 };
+
+size_t FirstDifference(const Surface& a, const Surface& b) {
+  size_t i = 0;
+  while (i < a.size && a.bytes[i] == b.bytes[i]) ++i;
+  return i;
+}
 
 void CheckRects(const Movie* m, int count, uint32_t blitFlags) {
   FuzzCheck(count >= 0 && count <= 8, "engine: at most eight rectangles");
@@ -99,10 +107,19 @@ int FuzzEngine(const uint8_t* data, size_t size) {
       if (MovieDecodeFrame(m) != 0) break;
       const bool clean = m->frameDamaged == 0;
       MovieCopyToBuffer(m, whole.bytes.get(), pitch, uint32_t(rows), x, y, copyFlags | CopyWholePicture);
-      if (previousClean && clean) {
+      // Exact agreement holds for the plain converters only: on the SIMD
+      // path a pixel inside a bulk group and one in a lead-in or row end
+      // use different (specified) arithmetic, and the two engines group
+      // pixels differently.
+      if (previousClean && clean && (copyFlags & CopyNoMmx) != 0) {
         MovieCopyToBuffer(m, areas.bytes.get(), pitch, uint32_t(rows), x, y, copyFlags);
-        FuzzCheck(std::memcmp(whole.bytes.get(), areas.bytes.get(), surfaceBytes) == 0,
-                  "engine: changed-area copy equals the whole copy");
+        const size_t differs = FirstDifference(whole, areas);
+        if (differs != surfaceBytes) {
+          std::fprintf(stderr, "frame %u: byte %zu (row %zu, column byte %zu): whole %u, areas %u\n", k, differs,
+                       differs / size_t(pitchBytes), differs % size_t(pitchBytes), whole.bytes[differs],
+                       areas.bytes[differs]);
+        }
+        FuzzCheck(differs == surfaceBytes, "engine: changed-area copy equals the whole copy");
       } else {
         std::memcpy(areas.bytes.get(), whole.bytes.get(), surfaceBytes);
       }
