@@ -309,6 +309,7 @@ void ShowCursorTimes(int32_t count) {
 }
 
 int32_t BlitBufferSetPosition(BlitBuffer* buffer, int32_t clientX, int32_t clientY) {
+  if (!buffer) return 0;
   int32_t x = 0, y = 0;
   Ops().windowClientToScreen(buffer->window, &x, &y);
   buffer->screenX = x + clientX;
@@ -321,7 +322,7 @@ int32_t BlitBufferSetPosition(BlitBuffer* buffer, int32_t clientX, int32_t clien
 }
 
 void UpdateOverlayPlacement(BlitBuffer* buffer, int32_t how) {
-  if (!buffer->isOverlay) return;
+  if (!buffer || !buffer->isOverlay) return;
   DisplayState& s = DisplayStateGet();
   const DisplayOps& ops = Ops();
   if (how == 1) buffer->overlayShown = 0;
@@ -365,6 +366,7 @@ void UpdateOverlayPlacement(BlitBuffer* buffer, int32_t how) {
 }
 
 int32_t BlitBufferSetDestSize(BlitBuffer* buffer, int32_t width, int32_t height) {
+  if (!buffer) return 0;
   DisplayState& s = DisplayStateGet();
   if (width == 0) width = s.screenWidth;
   if (height == 0) height = s.screenHeight;
@@ -406,6 +408,7 @@ int32_t BlitBufferSetDestSize(BlitBuffer* buffer, int32_t width, int32_t height)
 }
 
 void BlitBufferAlignWindowPos(BlitBuffer* buffer, int32_t* x, int32_t* y) {
+  if (!buffer || !x || !y) return;
   DisplayState& s = DisplayStateGet();
   int64_t clientX = static_cast<int64_t>(*x) + buffer->clientOffsetX;
   int64_t align = s.bytesPerPixel == 4 ? 2 : s.bytesPerPixel == 3 ? 8 : 4;

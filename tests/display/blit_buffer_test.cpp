@@ -150,6 +150,19 @@ TEST(BlitBufferOpen, BadRequestsAcquireNothing) {
   EXPECT_STREQ(BlitBufferGetError(), "No capable blitting style available.");
   EXPECT_EQ(screen.display.count("ddLoad"), 0) << "nothing is acquired for a bad request";
   EXPECT_EQ(screen.leftovers(), 0);
+
+  // Calls on no buffer do nothing and report failure.
+  int32_t x = 5, y = 6;
+  EXPECT_EQ(BlitBufferLock(nullptr), 0);
+  EXPECT_EQ(BlitBufferUnlock(nullptr), 0);
+  EXPECT_EQ(BlitBufferClear(nullptr, 0), 0);
+  EXPECT_EQ(BlitBufferSetPosition(nullptr, 1, 1), 0);
+  EXPECT_EQ(BlitBufferSetDestSize(nullptr, 1, 1), 0);
+  BlitBufferAlignWindowPos(nullptr, &x, &y);
+  EXPECT_EQ(x, 5);
+  BlitBufferBlit(nullptr, nullptr, 1);
+  BlitBufferClose(nullptr);
+  EXPECT_STREQ(BlitBufferStyleName(nullptr), "");
 }
 
 TEST(BlitBufferOpen, FailedAllocationsReleaseEverything) {
