@@ -438,15 +438,17 @@ void Present(DisplayWindow* window) {
   for (SdlSurface* s : sdl.surfaces) {
     if (!s->placed || !s->texture || s->textureOwner != w) continue;
     SDL_Rect dest = {s->placeDest.x - view.x, s->placeDest.y - view.y, s->placeDest.w, s->placeDest.h};
-    // Blitted textures stay inside their clipper's client area.
+    // Blitted textures stay inside their clipper's client area (a clip
+    // only when they reach past it: clipping costs the renderer a pass).
+    SDL_Rect clip = {0, 0, view.w, view.h};
     if (s->clipWindow == w) {
-      SDL_Rect clip = ClientClip(w);
+      clip = ClientClip(w);
       clip.x -= view.x;
       clip.y -= view.y;
-      SDL_RenderSetClipRect(w->renderer, &clip);
-    } else {
-      SDL_RenderSetClipRect(w->renderer, nullptr);
     }
+    bool inside = dest.x >= clip.x && dest.y >= clip.y && dest.x + dest.w <= clip.x + clip.w &&
+                  dest.y + dest.h <= clip.y + clip.h;
+    SDL_RenderSetClipRect(w->renderer, inside ? nullptr : &clip);
     SDL_RenderCopy(w->renderer, s->texture, &s->placeSource, &dest);
   }
   SDL_RenderPresent(w->renderer);
