@@ -47,6 +47,8 @@ int AudioKernelVariants(const AudioKernelTable** out, int capacity);
 
 // The AVX2 variant (its own translation unit); null when the CPU lacks AVX2.
 const AudioKernelTable* AudioKernelsAvx2();
+// The SSE2 variant (every x86-64 processor has SSE2).
+const AudioKernelTable* AudioKernelsSse2();
 
 // The inverse transform with an explicit kernel table (tests compare them).
 void InverseRealDftWith(const AudioKernelTable& kernels, uint32_t n, float* a, int32_t* work,

@@ -482,6 +482,7 @@ int AudioKernelVariants(const AudioKernelTable** out, int capacity) {
     if (table && count < capacity) out[count++] = table;
   };
   add(&AudioKernelsPlain());
+  add(AudioKernelsSse2());
   add(AudioKernelsAvx2());
   return count;
 }
