@@ -140,10 +140,14 @@ class VxmDecode : public testing::Test {
     WriteBytes(dir_ / name, bytes);
     return Path(name);
   }
-  // Runs vxm decode with its output in out.txt and err.txt; returns the exit code.
+  // Runs vxm decode with its output in out.txt and err.txt; returns the exit
+  // code. Under the sanitizers a report exits with 86, so it can never pass
+  // for a refusal's 1.
   int Decode(const std::string& arguments) const {
-    const std::string command =
-        std::string(VXM_PATH) + " decode " + arguments + " >" + Path("out.txt") + " 2>" + Path("err.txt");
+    const std::string command = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=86 "
+                                "UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}exitcode=86 " +
+                                std::string(VXM_PATH) + " decode " + arguments + " >" + Path("out.txt") + " 2>" +
+                                Path("err.txt");
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -301,6 +305,39 @@ TEST_F(VxmDecode, RefusesWithAMessageAndLeavesNoOutput) {
     EXPECT_EQ(Decode(c.arguments), 1);
     EXPECT_NE(Text("err.txt").find(c.message), std::string::npos) << Text("err.txt");
     EXPECT_EQ(FileCount(), files);
+  }
+}
+
+// A damaged movie never crashes the tool: flipped bytes decode with the damage
+// reported, and a movie cut short keeps every frame decoded before the cut.
+TEST_F(VxmDecode, DamagedMovieDecodesWhatItCanIntoEveryOutput) {
+  ParsedMovie parsed;
+  ASSERT_TRUE(ParseMovie(plain_->bytes, &parsed));
+  const size_t firstPacket = parsed.index[0] & ~1u;
+  Bytes flipped = plain_->bytes;
+  for (size_t i = firstPacket + 8; i < flipped.size(); i += 97) flipped[i] ^= 0xFF;
+  const Bytes cut(plain_->bytes.begin(), plain_->bytes.begin() + long(parsed.index[12] & ~1u) + 20);
+  const size_t surfaceBytes = 70 * 45 * 3;
+  struct Case {
+    const char* name;
+    const Bytes* bytes;
+    int exitCode;
+    const char* report;
+    size_t frames;
+  } cases[] = {
+      {"flipped.vxm", &flipped, 0, " damaged\n", 25},
+      {"cut.vxm", &cut, 1, "frame 13: the file ends early", 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = Save(c.name, *c.bytes);
+    EXPECT_EQ(Decode(movie + " -o " + Path("out.wav") + " -o " + Path("out.raw") + " --surface rgb24 --md5"),
+              c.exitCode);
+    EXPECT_NE((Text("out.txt") + Text("err.txt")).find(c.report), std::string::npos) << Text("out.txt");
+    EXPECT_EQ(ReadBytes(dir_ / "out.raw").size(), c.frames * surfaceBytes);
+    WavSound wav;
+    std::string error;
+    EXPECT_TRUE(WavRead(Path("out.wav"), &wav, &error)) << error;
   }
 }
 
