@@ -38,14 +38,33 @@ inline void StorePairs32(uint8_t* d, V16 lowWords, V16 highWords) {
   _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(a, b, 0x31));
 }
 
+// Quads order: pixels 0-3 and 8-11 in the low 128-bit lane, 4-7 and 12-15
+// in the high one. The in-lane interleaves of StoreQuads32 then give pixels
+// 0-7 and 8-15 whole, with no lane-crossing moves before the stores.
+inline V16 LoadQuads(const uint8_t* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm256_cvtepu8_epi16(_mm_shuffle_epi32(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+inline V16 QuadsOrder(V16 t) { return _mm256_permute4x64_epi64(t, 0xD8); }
+// t0-1 t4-5 t8-9 t12-13 | t2-3 t6-7 t10-11 t14-15, whose in-lane doubling
+// gives the chroma of pixels 0-15 and 16-31 in quads order.
+inline V16 SpreadForQuads(V16 t) { return _mm256_permutevar8x32_epi32(t, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)); }
+inline V16 DoubleLowQuads(V16 t) {
+  V16 p = SpreadForQuads(t);
+  return _mm256_unpacklo_epi16(p, p);
+}
+inline V16 DoubleHighQuads(V16 t) {
+  V16 p = SpreadForQuads(t);
+  return _mm256_unpackhi_epi16(p, p);
+}
+
 inline void StoreQuads32(uint8_t* d, V16 b0, V16 b1, V16 b2, V16 b3) {
-  // Per 128-bit lane: b0 and b2 bytes, b1 and b3 bytes, of pixels 0-7 | 8-15.
+  // Per 128-bit lane: b0 and b2 bytes, b1 and b3 bytes, of the lane's eight pixels.
   V16 x = _mm256_packus_epi16(b0, b2), y = _mm256_packus_epi16(b1, b3);
   V16 low = _mm256_unpacklo_epi8(x, y), high = _mm256_unpackhi_epi8(x, y);  // b0 b1 pairs, b2 b3 pairs
-  V16 a = _mm256_unpacklo_epi16(low, high), b = _mm256_unpackhi_epi16(low, high);  // pixels 0-3 | 8-11, 4-7 | 12-15
   auto* out = reinterpret_cast<__m256i*>(d);
-  _mm256_storeu_si256(out, _mm256_permute2x128_si256(a, b, 0x20));
-  _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(a, b, 0x31));
+  _mm256_storeu_si256(out, _mm256_unpacklo_epi16(low, high));      // pixels 0-3 | 4-7
+  _mm256_storeu_si256(out + 1, _mm256_unpackhi_epi16(low, high));  // pixels 8-11 | 12-15
 }
 
 // Lanes reordered to t0-3 t8-11 | t4-7 t12-15 so that the in-lane

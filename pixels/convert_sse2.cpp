@@ -67,6 +67,11 @@ inline void StoreQuads32(uint8_t* d, V16 b0, V16 b1, V16 b2, V16 b3) {
 }
 inline V16 DoubleLow(V16 t) { return {_mm_unpacklo_epi16(t.lo, t.lo), _mm_unpackhi_epi16(t.lo, t.lo)}; }
 inline V16 DoubleHigh(V16 t) { return {_mm_unpacklo_epi16(t.hi, t.hi), _mm_unpackhi_epi16(t.hi, t.hi)}; }
+// Two 128-bit halves need no lane crossing: quads order is the natural one.
+inline V16 LoadQuads(const uint8_t* p) { return Widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+inline V16 QuadsOrder(V16 t) { return t; }
+inline V16 DoubleLowQuads(V16 t) { return DoubleLow(t); }
+inline V16 DoubleHighQuads(V16 t) { return DoubleHigh(t); }
 
 #include "pixels/simd_kernels.h"
 

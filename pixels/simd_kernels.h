@@ -20,7 +20,11 @@
 //   DoubleHigh(V16 t) giving t0 t0 t1 t1 ... t7 t7 / t8 t8 ... t15 t15, and
 //   StoreQuads32(uint8_t* d, V16 b0, V16 b1, V16 b2, V16 b3) writing 16
 //   pixels of four bytes, each the lane's value saturated to 0 ... 255 (the
-//   same as Limit255 for every value these converters compute).
+//   same as Limit255 for every value these converters compute), from lanes
+//   in "quads order": the order that LoadQuads(16 bytes) widens to,
+//   QuadsOrder(V16) puts natural lanes in, and DoubleLowQuads /
+//   DoubleHighQuads double into (an order in which the interleaves need no
+//   lane crossing; the natural order where that costs nothing).
 
 inline V16 LoadLuma(const uint8_t* p) { return Widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
 
@@ -153,8 +157,11 @@ template <int S, bool Doubled, int Variant>
 inline int ConvertRow16(uint8_t* d, const uint8_t* luma, const uint8_t* alpha, const ChromaTerms& ct,
                         const PackTables& pack, const Pack16Shifts& sh) {
   constexpr SetInfo info = kInfo<S>;
-  V16 y = LoadLuma(luma);
-  V16 a = info.alpha != AlphaKind::None ? LoadLuma(alpha) : Set1(0);
+  // The 32-bit sets written once per pixel go through StoreQuads32, whose
+  // lanes (and so these loads and the chroma terms) are in quads order.
+  constexpr bool quads = info.kind == PixelKind::Rgb32 && !Doubled;
+  V16 y = quads ? LoadQuads(luma) : LoadLuma(luma);
+  V16 a = info.alpha == AlphaKind::None ? Set1(0) : quads ? LoadQuads(alpha) : LoadLuma(alpha);
   if constexpr (info.kind == PixelKind::Rgb16) {
     V16 px;
     if (Variant == BulkGrey) {
@@ -225,6 +232,7 @@ void BulkSimd(CopyContext& context, int groups) {
   constexpr SetInfo info = kInfo<S>;
   constexpr bool pairs = info.kind == PixelKind::Yuy2 || info.kind == PixelKind::Uyvy;
   constexpr bool hasAlpha = info.alpha != AlphaKind::None;
+  constexpr bool quads = info.kind == PixelKind::Rgb32 && !Doubled;
   const PackTables& pack = *c.pack;
   const Pack16Shifts sh = MakeShifts(pack);
   if constexpr (Variant == BulkEven && !pairs) {
@@ -234,8 +242,13 @@ void BulkSimd(CopyContext& context, int groups) {
     // of dependent operations then overlaps this step's pixels.
     auto terms = [](const uint8_t* u, const uint8_t* v, ChromaTerms& low, ChromaTerms& high) {
       const ChromaTerms ct = ComputeChroma(LoadLuma(u), LoadLuma(v));
-      low = {DoubleLow(ct.blue), DoubleLow(ct.green), DoubleLow(ct.red)};
-      high = {DoubleHigh(ct.blue), DoubleHigh(ct.green), DoubleHigh(ct.red)};
+      if constexpr (quads) {
+        low = {DoubleLowQuads(ct.blue), DoubleLowQuads(ct.green), DoubleLowQuads(ct.red)};
+        high = {DoubleHighQuads(ct.blue), DoubleHighQuads(ct.green), DoubleHighQuads(ct.red)};
+      } else {
+        low = {DoubleLow(ct.blue), DoubleLow(ct.green), DoubleLow(ct.red)};
+        high = {DoubleHigh(ct.blue), DoubleHigh(ct.green), DoubleHigh(ct.red)};
+      }
     };
     ChromaTerms nextLow{}, nextHigh{};
     if (groups >= 8) terms(c.u, c.v, nextLow, nextHigh);
@@ -268,6 +281,7 @@ void BulkSimd(CopyContext& context, int groups) {
     } else {
       ChromaTerms ct{};
       if (Variant != BulkGrey) ct = ComputeChroma(LoadChroma<Variant == BulkOdd>(c.u), LoadChroma<Variant == BulkOdd>(c.v));
+      if (quads && Variant != BulkGrey) ct = {QuadsOrder(ct.blue), QuadsOrder(ct.green), QuadsOrder(ct.red)};
       for (int r = 0; r < 2; ++r) {
         c.dest[r] += ConvertRow16<S, Doubled, Variant>(c.dest[r], c.luma[r], hasAlpha ? c.alpha[r] : nullptr, ct, pack, sh);
         c.luma[r] += 16;
