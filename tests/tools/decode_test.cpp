@@ -4,6 +4,7 @@
 // frame copy of planes decoded by the video decoder directly, and PNG.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -128,8 +129,8 @@ class VxmDecode : public testing::Test {
     delete alpha_;
   }
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vxm_decode_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = fs::temp_directory_path() / ("vxm_decode_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

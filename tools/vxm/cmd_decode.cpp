@@ -125,55 +125,58 @@ bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::st
   bool haveOffset = false, haveRange = false, haveFrame = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    const std::string value = hasValue ? args[i + 1] : std::string();
-    uint64_t n = 0;
-    if (a == "-o" && hasValue) {
-      DecodeOutput out{DecodeKind::Y4m, value};
-      if (!DecodeKindOf(value, &out.kind)) {
-        *error = "Unknown output kind: " + value + " (use .y4m, .yuv, .wav, .raw or .png).";
-        return false;
-      }
-      for (const DecodeOutput& other : o->outputs) {
-        if (other.kind == out.kind) {
-          *error = "Two outputs of the same kind: " + other.path + " and " + value + ".";
-          return false;
-        }
-      }
-      o->outputs.push_back(out);
-    } else if (a == "--start" && hasValue && DecodeNumber(value, o->start) && o->start >= 1) {
-      haveRange = true;
-    } else if (a == "--frames" && hasValue && DecodeNumber(value, o->frames)) {
-      haveRange = true;
-    } else if (a == "--frame" && hasValue && DecodeNumber(value, o->start) && o->start >= 1) {
-      o->frames = 1;
-      haveFrame = true;
-    } else if (a == "--offset" && hasValue && DecodeNumber(value, o->offset)) {
-      haveOffset = true;
-    } else if (a == "--track" && hasValue && DecodeNumber(value, n) && n <= UINT32_MAX) {
-      o->haveTrack = true;
-      o->trackId = uint32_t(n);
-    } else if (a == "--surface" && hasValue) {
-      o->surface = DecodeSurfaceOf(value);
-      if (o->surface == FormatNone) {
-        *error = "Unknown surface format: " + value + ".";
-        return false;
-      }
-    } else if (a == "--scale" && hasValue && DecodeNumber(value, n) && n <= 7) {
-      o->scale = uint32_t(n);
-    } else if (a == "--md5" || a == "--grey" || a == "--no-simd" || a == "--whole") {
-      if (a == "--md5") o->md5 = true;
-      if (a == "--grey") o->copyFlags |= CopyGrayscale;
-      if (a == "--no-simd") o->copyFlags |= CopyNoMmx;
-      if (a == "--whole") o->copyFlags |= CopyWholePicture;
-      continue;
+    if (a == "--md5") {
+      o->md5 = true;
+    } else if (a == "--grey") {
+      o->copyFlags |= CopyGrayscale;
+    } else if (a == "--no-simd") {
+      o->copyFlags |= CopyNoMmx;
+    } else if (a == "--whole") {
+      o->copyFlags |= CopyWholePicture;
     } else if (o->input.empty() && !a.empty() && a[0] != '-') {
       o->input = a;
-      continue;
+    } else if (i + 1 == args.size()) {
+      return false;  // every other option takes a value
     } else {
-      return false;
+      const std::string& value = args[++i];
+      uint64_t n = 0;
+      if (a == "-o") {
+        DecodeOutput out{DecodeKind::Y4m, value};
+        if (!DecodeKindOf(value, &out.kind)) {
+          *error = "Unknown output kind: " + value + " (use .y4m, .yuv, .wav, .raw or .png).";
+          return false;
+        }
+        for (const DecodeOutput& other : o->outputs) {
+          if (other.kind == out.kind) {
+            *error = "Two outputs of the same kind: " + other.path + " and " + value + ".";
+            return false;
+          }
+        }
+        o->outputs.push_back(out);
+      } else if (a == "--start" && DecodeNumber(value, o->start) && o->start >= 1) {
+        haveRange = true;
+      } else if (a == "--frames" && DecodeNumber(value, o->frames)) {
+        haveRange = true;
+      } else if (a == "--frame" && DecodeNumber(value, o->start) && o->start >= 1) {
+        o->frames = 1;
+        haveFrame = true;
+      } else if (a == "--offset" && DecodeNumber(value, o->offset)) {
+        haveOffset = true;
+      } else if (a == "--track" && DecodeNumber(value, n) && n <= UINT32_MAX) {
+        o->haveTrack = true;
+        o->trackId = uint32_t(n);
+      } else if (a == "--surface") {
+        o->surface = DecodeSurfaceOf(value);
+        if (o->surface == FormatNone) {
+          *error = "Unknown surface format: " + value + ".";
+          return false;
+        }
+      } else if (a == "--scale" && DecodeNumber(value, n) && n <= 7) {
+        o->scale = uint32_t(n);
+      } else {
+        return false;
+      }
     }
-    ++i;  // every option above takes a value
   }
   if (o->input.empty()) return false;
   if (haveFrame && haveRange) {
@@ -372,8 +375,8 @@ class WavSink : public DecodeSink {
     const auto header = DecodeWavHeader(rate_, channels_, uint32_t(dataBytes_));
     file_.Patch(0, header.data(), header.size());
     if (!file_.Commit()) return DecodeWriteFailed(this, file_);
-    std::printf("track %u: %u Hz, %u channel%s, %llu sound bytes, %u short packets\n", id_, rate_, channels_,
-                channels_ == 2 ? "s" : "", static_cast<unsigned long long>(dataBytes_), shortPackets_);
+    std::printf("track %u: %u Hz, %u channel%s, %llu sound bytes, %u packets short of their count\n", id_, rate_,
+                channels_, channels_ == 2 ? "s" : "", static_cast<unsigned long long>(dataBytes_), shortPackets_);
     return true;
   }
 
