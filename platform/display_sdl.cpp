@@ -81,6 +81,7 @@ struct SdlDisplay {
   int cursorCounter = 0;
   std::vector<std::unique_ptr<SdlWindow>> windows;
   std::vector<SdlSurface*> surfaces;
+  std::vector<SdlDevice*> devices;
 };
 
 SdlDisplay sdl;
@@ -196,6 +197,9 @@ void WindowDestroy(DisplayWindow* window) {
     if (s->clipWindow == w) s->clipWindow = nullptr;
   }
   if (sdl.primaryClipper && sdl.primaryClipper->window == w) sdl.primaryClipper->window = nullptr;
+  for (SdlDevice* d : sdl.devices) {
+    if (d->window == w) d->window = nullptr;
+  }
   if (w->image) SDL_DestroyTexture(w->image);
   if (w->renderer) SDL_DestroyRenderer(w->renderer);
   if (w->window) SDL_DestroyWindow(w->window);
@@ -651,12 +655,14 @@ int32_t DdLoad() { return Start() && !sdl.rendererBroken && SDL_GetNumRenderDriv
 
 DisplayDevice* DdCreate() {
   if (sdl.rendererBroken || !Start()) return nullptr;
-  return reinterpret_cast<DisplayDevice*>(new SdlDevice);
+  sdl.devices.push_back(new SdlDevice);
+  return reinterpret_cast<DisplayDevice*>(sdl.devices.back());
 }
 
 void DdRelease(DisplayDevice* handle) {
   auto* device = reinterpret_cast<SdlDevice*>(handle);
   if (device->setMode) LeaveMode();
+  sdl.devices.erase(std::remove(sdl.devices.begin(), sdl.devices.end(), device), sdl.devices.end());
   delete device;
 }
 
