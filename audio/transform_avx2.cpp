@@ -370,7 +370,7 @@ void ToPcmAvx2(const float* x, uint32_t n, float scale, int16_t* out) {
 void BitReverseAvx2(float* a, uint32_t m, int32_t* rev) {
   uint32_t bits = 0;
   while ((1u << bits) < m) bits++;
-  if (bits < 4 || bits > 12) {
+  if (bits < 4 || bits > 11) {  // the tile table needs 2^(bits-4) <= 128 entries
     AudioBitReversePlain(a, m, rev);
     return;
   }

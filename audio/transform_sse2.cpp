@@ -181,7 +181,7 @@ void LeavesEightSse2(float* a, const uint8_t* kinds, uint32_t blocks, float r, c
 void BitReverseSse2(float* a, uint32_t m, int32_t* rev) {
   uint32_t bits = 0;
   while ((1u << bits) < m) bits++;
-  if (bits < 4 || bits > 12) {
+  if (bits < 4 || bits > 11) {  // the tile table needs 2^(bits-4) <= 128 entries
     AudioBitReversePlain(a, m, rev);
     return;
   }
