@@ -242,6 +242,101 @@ TEST_F(PlayerRun, SkipDuringTheCardDoesNothing) {
   EXPECT_NEAR(double(end_ - FirstPresentedAt("card")), 2250, 12);
 }
 
+// Sleeps that do not last what was asked: a scripted clock over the
+// fixture's virtual one. From the first sleep at or after stallAt, one sleep
+// lasts stallMs more than asked; while the clock is below shortUntil, sleeps
+// return after a millisecond at most. Each sleep is logged with the loop pass it came in.
+struct UnevenSleeps {
+  VirtualClock* clock;
+  const uint64_t* passes;
+  uint32_t stallAt = UINT32_MAX, stallMs = 0, shortUntil = 0;
+  bool stalled = false;
+  struct Sleep {
+    uint64_t pass;
+    uint32_t asked;
+    bool stall;
+  };
+  std::vector<Sleep> log;
+
+  static UnevenSleeps* active;
+  static uint32_t Read() { return active->clock->now(); }
+  static void Sleep(uint32_t ms) {
+    UnevenSleeps& u = *active;
+    const uint32_t now = u.clock->now();
+    const bool stall = !u.stalled && now >= u.stallAt;
+    u.stalled = u.stalled || stall;
+    u.log.push_back({*u.passes, ms, stall});
+    u.clock->advance(now < u.shortUntil ? std::min(ms, 1u) : ms + (stall ? u.stallMs : 0));
+  }
+};
+UnevenSleeps* UnevenSleeps::active = nullptr;
+
+class PlayerPacing : public PlayerRun {
+ protected:
+  PlayerPacing() {
+    sleeps_.clock = &clock_;
+    sleeps_.passes = &passes_;
+    UnevenSleeps::active = &sleeps_;
+    previousClock_ = PlatformSetClockOps(&kOps);
+  }
+  ~PlayerPacing() override {
+    PlatformSetClockOps(previousClock_);
+    UnevenSleeps::active = nullptr;
+  }
+  static constexpr ClockOps kOps = {&UnevenSleeps::Read, &UnevenSleeps::Sleep};
+  UnevenSleeps sleeps_;
+  const ClockOps* previousClock_;
+};
+
+// While paused each pass adds 1 (the movie waits) and 5 (paused) to the
+// pacing counter and sleeps it off. A sleep that overran leaves the counter
+// that far below zero, but never below -100, so the loop runs sleepless for
+// at most 17 passes after a stall however long it was.
+struct StallCase {
+  uint32_t stallMs;
+  uint64_t passesToNextSleep;
+};
+
+class PlayerStalls : public PlayerPacing, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(PlayerStalls, TheDebtOfAnOverlongSleepStopsAt100Milliseconds) {
+  files_.add("long.vxm", VxmSimpleMovie(50, 0, 64, 48));
+  sleeps_.stallAt = clock_.now() + 300;
+  sleeps_.stallMs = GetParam().stallMs;
+  script_ = {{50, kChar, ' '}, {GetParam().stallMs + 600, kChar, 27}};
+  ASSERT_EQ(Run({"long"}), 0);
+  EXPECT_EQ(Sequence(), "a1 a2 card");
+  const auto stall = std::find_if(sleeps_.log.begin(), sleeps_.log.end(), [](auto& s) { return s.stall; });
+  ASSERT_NE(stall, sleeps_.log.end());
+  ASSERT_NE(stall + 1, sleeps_.log.end());
+  EXPECT_EQ(stall->asked, 6u);
+  EXPECT_EQ((stall + 1)->pass - stall->pass, GetParam().passesToNextSleep);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerStalls,
+                         ::testing::Values(StallCase{1, 1},    // -1 + 6: sleeps on the next pass
+                                           StallCase{30, 6},   // -30 + 5 * 6 = 0 still waits
+                                           StallCase{90, 16},  // below the floor
+                                           StallCase{100, 17}, StallCase{1000, 17}, StallCase{100000, 17}));
+
+TEST_F(PlayerPacing, SleepsThatReturnEarlyNeverGrowPastTenMilliseconds) {
+  // Paused, each pass adds 6 to the counter; for the first half second every
+  // sleep lasts 1 ms, so the counter keeps what it could not sleep off and
+  // would grow by 5 a pass; then the clock moves as it should.
+  sleeps_.shortUntil = clock_.now() + 500;
+  script_ = {{50, kChar, ' '}, {600, kChar, 27}};
+  files_.add("long.vxm", VxmSimpleMovie(50, 0, 64, 48));
+  ASSERT_EQ(Run({"long"}), 0);
+  uint32_t longest = 0;
+  size_t tens = 0;
+  for (const auto& s : sleeps_.log) {
+    longest = std::max(longest, s.asked);
+    tens += s.asked == 10;
+  }
+  EXPECT_EQ(longest, 10u);
+  EXPECT_GT(tens, 100u);
+}
+
 struct FocusCase {
   std::vector<std::string> args;
   DisplayEventKind loss;
