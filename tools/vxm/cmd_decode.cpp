@@ -624,8 +624,7 @@ int DecodeRun(const std::vector<std::string>& args) {
 }
 
 const VxmCommand kDecode("decode",
-                         "decode IN.vxm [-o OUT.y4m|.yuv|.wav|.raw|.png]... [--surface F] [--track ID]   decode "
-                         "frames, sound and surfaces",
+                         "decode IN.vxm [-o OUT.y4m|.yuv|.wav|.raw|.png]... [options]   decode pictures and sound",
                          DecodeRun);
 
 }  // namespace
