@@ -5,6 +5,7 @@
 # Usage: player_e2e.sh VEXOPLAY VXM CASE
 set -uo pipefail
 player=$1 vxm=$2 case=$3
+screen=$(dirname "$0")/player_screen.py
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
@@ -123,6 +124,41 @@ samples = [pixel(x, y) for x in range(cx - 100, cx + 100, 10) for y in range(cy 
 drawn = sum(1 for p in samples if p != 0)
 sys.exit(0 if drawn > len(samples) // 2 else 1)
 PY
+    ;;
+  sound_matches_the_track)
+    # The device gets the track itself: after the device's leading silence the
+    # capture holds the decoded track's first half second byte for byte.
+    clip
+    play "$player" "$work/clip.vxm"
+    [ $rc -eq 0 ] || fail "exit $rc"
+    "$vxm" decode "$work/clip.vxm" -o "$work/track.wav" >/dev/null || fail "vxm decode"
+    python3 "$screen" sound-starts-with "$work/sound.raw" "$work/track.wav" 0.5 >"$work/err" 2>&1 ||
+      fail "the captured sound differs from the track"
+    ;;
+  still_frame_then_card)
+    # A still movie (3 s of one picture) shows its picture exactly where the
+    # player centres the window (no window manager: no frame), then the card
+    # centred on the screen. A private X server keeps other windows away.
+    if [ -z "${E2E_PRIVATE_X:-}" ]; then
+      rm -rf "$work"
+      E2E_PRIVATE_X=1 exec env -u DISPLAY xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+    fi
+    python3 "$screen" still-y4m "$work/still.y4m" || fail "y4m"
+    "$vxm" encode "$work/still.y4m" -o "$work/still.vxm" >/dev/null || fail "vxm encode"
+    "$vxm" decode "$work/still.vxm" --surface rgb32 --frame 15 -o "$work/still.raw" >/dev/null || fail "vxm decode"
+    "$vxm" demogen card --y4m "$work/card.y4m" >/dev/null || fail "demogen card"
+    "$vxm" encode "$work/card.y4m" -o "$work/card.vxm" --rate 10 --revision i >/dev/null || fail "encode card"
+    "$vxm" decode "$work/card.vxm" --surface rgb32 -o "$work/card.raw" >/dev/null || fail "decode card"
+    timeout 60 "$player" "$work/still.vxm" 2>"$work/err" >/dev/null &
+    pid=$!
+    # Centred: x (1024 - 64) / 2 rounded down to a multiple of 4, y (768 - 48) / 2.
+    python3 "$screen" wait-picture "$work/still.raw" 64 48 480 360 30 >"$work/shot" 2>&1 ||
+      { kill "$pid"; cat "$work/shot" >>"$work/err"; fail "the movie's picture is not on the screen"; }
+    python3 "$screen" wait-picture "$work/card.raw" 224 252 400 258 30 >"$work/shot" 2>&1 ||
+      { kill "$pid"; cat "$work/shot" >>"$work/err"; fail "the card is not on the screen"; }
+    wait $pid
+    rc=$?
+    [ $rc -eq 0 ] || fail "exit $rc"
     ;;
   *)
     fail "unknown case $case"
