@@ -22,6 +22,7 @@
 #include "movie/movie.h"
 #include "pixels/pixels.h"
 #include "tests/encoder/movie_reader.h"
+#include "tools/vxm/decode_files.h"
 #include "video/video.h"
 
 #ifdef VEXO_HAVE_PNG
@@ -491,5 +492,38 @@ TEST_F(VxmDecode, PngHoldsOneFrameAsRgbOrRgba) {
 #endif
   }
 }
+
+#ifdef VEXO_HAVE_PNG
+// The writer's stored blocks (65535 bytes at most) and IDAT chunks (1 MiB
+// at most) split anywhere in a row; rows are read `pitch` bytes apart.
+TEST(DecodePngEncode, LibpngReadsBackEveryPixel) {
+  struct Case {
+    uint32_t width, height, channels;
+    size_t pitch;
+  } cases[] = {
+      {1, 1, 3, 3},
+      {300, 100, 4, 1203},    // two stored blocks
+      {701, 520, 3, 2105},    // two IDAT chunks, Adler sums over many runs
+  };
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    Bytes pixels(c.pitch * c.height);
+    for (uint8_t& b : pixels) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    const Bytes png = DecodePngEncode(pixels.data(), c.width, c.height, c.pitch, c.channels);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_memory(&image, png.data(), png.size()), 0) << image.message;
+    image.format = c.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    Bytes read(c.pitch * c.height);
+    ASSERT_NE(png_image_finish_read(&image, nullptr, read.data(), int32_t(c.pitch), nullptr), 0) << image.message;
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    for (uint32_t r = 0; r < c.height; ++r)
+      ASSERT_TRUE(std::equal(&read[r * c.pitch], &read[r * c.pitch] + c.width * c.channels, &pixels[r * c.pitch]))
+          << "row " << r;
+  }
+}
+#endif
 
 }  // namespace
