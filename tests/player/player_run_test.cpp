@@ -3,6 +3,7 @@
 // which frame of which movie was presented when, the boxes shown and the
 // exit code.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,7 +47,8 @@ class PlayerRun : public ::testing::Test {
  protected:
   PlayerRun() {
     previousSound_ = PlatformSetSoundDevice(nullptr);
-    profilePath_ = ::testing::TempDir() + "player_run_profile.ini";
+    // CTest runs cases in parallel processes: each gets a profile of its own.
+    profilePath_ = ::testing::TempDir() + "player_run_profile." + std::to_string(::getpid()) + ".ini";
     std::remove(profilePath_.c_str());
     ProfileSetPath(profilePath_.c_str());
     PlayerSetSiteRoot("");
