@@ -9,8 +9,9 @@ for n in $(seq 90 140); do
 done
 Xvfb ":$n" -screen 0 1024x768x16 -nolisten tcp >/dev/null 2>&1 &
 server=$!
+# The server is ready once its socket exists.
 for _ in $(seq 100); do
-  DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break
+  [ -S "/tmp/.X11-unix/X$n" ] && break
   sleep 0.05
 done
 DISPLAY=":$n" SDL_VIDEODRIVER=x11 SDL_RENDER_DRIVER=software "$binary"
