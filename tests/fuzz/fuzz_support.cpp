@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "movie/movie.h"
 #include "platform/platform.h"
@@ -110,16 +111,41 @@ uint64_t FuzzOpenMemoryBound(const uint8_t* bytes, size_t size) {
   return bound;
 }
 
-std::string FuzzScratchPath(const char* name) {
-  static const std::string folder = [] {
+namespace {
+
+// The scratch folder and the files made in it, removed when the process ends.
+struct Scratch {
+  std::string folder;
+  std::vector<std::string> files;
+  std::mutex mutex;
+};
+
+Scratch& ScratchState() {
+  static Scratch* scratch = [] {
+    auto* s = new Scratch;
     struct stat st;
     std::string base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
-    if (const char* t = std::getenv("TMPDIR"); t != nullptr && t[0] == '/' && base == "/tmp") base = t;
     std::string pattern = base + "/vexo-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return std::string("/tmp");
-    return pattern;
+    s->folder = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    std::atexit([] {
+      Scratch& z = ScratchState();
+      for (const std::string& f : z.files) ::unlink(f.c_str());
+      // The profile writer may leave its temporary file only on a crash.
+      if (!z.folder.empty()) ::rmdir(z.folder.c_str());
+    });
+    return s;
   }();
-  return folder + "/" + name;
+  return *scratch;
+}
+
+}  // namespace
+
+std::string FuzzScratchPath(const char* name) {
+  Scratch& s = ScratchState();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const std::string path = (s.folder.empty() ? std::string("/tmp") : s.folder) + "/" + name;
+  if (std::find(s.files.begin(), s.files.end(), path) == s.files.end()) s.files.push_back(path);
+  return path;
 }
 
 bool FuzzWriteFile(const std::string& path, const uint8_t* data, size_t size) {

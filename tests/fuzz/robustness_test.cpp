@@ -127,6 +127,7 @@ TEST_P(AllocationFailure, EveryAllocationFailingInTurnIsReportedAndReleased) {
   ASSERT_TRUE(reference.opened) << reference.error;
   ASSERT_EQ(reference.framesDecoded, 3u);
   ASSERT_GT(total, 1);
+  RecordProperty("allocations", total);
   int refused = 0;
   for (int k = 1; k <= total; ++k) {
     FailingAllocator failing(k);
