@@ -187,9 +187,14 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
   m->fileRateDenominator = h.rateDenominator;
   m->rateNumerator = h.rateNumerator;
   m->rateDenominator = h.rateDenominator;
-  // A pending rate with a zero denominator cannot be a rate: the header's stays.
+  // A pending numerator of 0 asks for frames as fast as possible (bare /F
+  // gives 0/0); otherwise a pending rate with a zero or negative denominator
+  // cannot be a rate and the header's stays.
   if ((flags & OpenRateOverride) != 0 && gPending.rateNumerator != -1) {
-    if (gPending.rateDenominator > 0 && gPending.rateNumerator >= 0) {
+    if (gPending.rateNumerator == 0) {
+      m->rateNumerator = 0;
+      m->rateDenominator = 0;
+    } else if (gPending.rateDenominator > 0 && gPending.rateNumerator > 0) {
       m->rateNumerator = uint32_t(gPending.rateNumerator);
       m->rateDenominator = uint32_t(gPending.rateDenominator);
     }

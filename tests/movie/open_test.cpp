@@ -121,6 +121,13 @@ TEST(Open, PendingValuesApplyOnceWhenAskedFor) {
   MovieHolder fast(MovieOpen(file.data(), OpenFromMemory | OpenRateOverride));
   EXPECT_EQ(fast->rateNumerator, 0u);
   EXPECT_EQ(fast->resyncThreshold, 2000u);
+
+  MovieSetOpenRate(0, 0);  // what the player hands on for a bare /F
+  MovieHolder bare(MovieOpen(file.data(), OpenFromMemory | OpenRateOverride));
+  EXPECT_EQ(bare->rateNumerator, 0u);
+  MovieSetOpenRate(5, 0);  // not a rate: the header's stays
+  MovieHolder broken(MovieOpen(file.data(), OpenFromMemory | OpenRateOverride));
+  EXPECT_EQ(broken->rateNumerator, 25u);
 }
 
 TEST(Open, TrackSelection) {
