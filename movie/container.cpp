@@ -35,6 +35,8 @@ const char* MovieHeaderCheck(const MovieHeader& h) {
   if (streamEnd > UINT32_MAX) return kTextTablesPastEnd;
   const uint64_t tablesEnd = kMovieHeaderBytes + 12 * uint64_t(h.trackCount) + 4 * (uint64_t(h.indexCount) + 1);
   if (tablesEnd > streamEnd) return kTextTablesPastEnd;
+  // The packet buffer is largestFrame bytes: no packet can outgrow the movie.
+  if (h.largestFrame > streamEnd - tablesEnd) return kTextLargestFrame;
   return nullptr;
 }
 

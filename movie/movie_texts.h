@@ -17,6 +17,8 @@ inline constexpr const char* kTextIndexOrder = "The frame index is out of order.
 inline constexpr const char* kTextIndexPastEnd = "The frame index runs past the end of the movie.";
 inline constexpr const char* kTextFrameTooLarge = "A frame is larger than the movie's largest frame size.";
 inline constexpr const char* kTextTrackRate = "A playable sound track has a sample rate of zero.";
+inline constexpr const char* kTextLargestFrame = "The movie's largest frame size is larger than the movie.";
+inline constexpr const char* kTextFileShort = "The file is shorter than the movie it holds.";
 inline constexpr const char* kTextHeaderShort = "The file is shorter than a movie header.";
 inline constexpr const char* kTextThreadFailed = "The background reading thread could not be started.";
 

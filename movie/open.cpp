@@ -151,6 +151,18 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
   }
   const MovieHeader h = MovieHeaderDecode(headerBytes);
   if (const char* refusal = MovieHeaderCheck(h)) return OpenFail(refusal, channel);
+  // The allocations below are sized from the header. Where the file's real
+  // size is known they are bounded by it too, so that a few bytes cannot ask
+  // for gigabytes: the tables and the largest packet must fit in the file,
+  // and preload and read buffer never exceed what the file holds. (A file
+  // that merely ends early still opens; its missing frames read as failed.)
+  uint64_t fileAvailable = UINT64_MAX;
+  if (channel != nullptr && channel->file != kFileInvalid) {
+    const int64_t fileBytes = FileSize(channel->file);
+    if (fileBytes >= 0) fileAvailable = uint64_t(std::max<int64_t>(fileBytes - channel->baseOffset, 0));
+    const uint64_t tablesEnd = kMovieHeaderBytes + 12 * uint64_t(h.trackCount) + 4 * (uint64_t(h.indexCount) + 1);
+    if (tablesEnd > fileAvailable || h.largestFrame > fileAvailable) return OpenFail(kTextFileShort, channel);
+  }
 
   // Step 4: geometry.
   m->chromaStride = (((h.width + 1) / 2 + 7) / 8) * 8;
@@ -305,10 +317,12 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
     m->preloadedData = memory + firstPacket;
     m->preloadedBytes = streamEnd - firstPacket;
   } else {
+    readBufferSize = uint32_t(std::min<uint64_t>(readBufferSize, fileAvailable));
     readBufferSize = channel->roundSize(channel, readBufferSize);
     if (uint64_t(readBufferSize) >= uint64_t(h.sizeMinus8) * 9 / 10) m->openFlags |= OpenPreload;
     if ((m->openFlags & OpenPreload) != 0) {
-      const uint32_t k = h.sizeMinus8 - firstPacket + 8;
+      const uint32_t k = uint32_t(std::min<uint64_t>(h.sizeMinus8 - firstPacket + 8,
+                                                     std::max<uint64_t>(fileAvailable, firstPacket + 1) - firstPacket));
       uint8_t* data = static_cast<uint8_t*>(MemAlloc(k));
       if (data == nullptr) {
         MovieRelease(m);

@@ -54,7 +54,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "The movie's picture size is not supported."},
         Refusal{"TracksPastEnd", [](auto& f) { VxmPut32(f, kVxmTrackCount, 100000); },
                 "The movie's tables run past its end."},
-        Refusal{"FileShorterThanTables", [](auto& f) { f.resize(60); }, "The movie's tables run past its end."},
+        Refusal{"FileShorterThanTables", [](auto& f) { f.resize(60); }, "The file is shorter than the movie it holds."},
+        // A few bytes cannot ask for a large packet buffer.
+        Refusal{"LargestFrameBeyondTheFile", [](auto& f) {
+                  VxmPut32(f, kVxmSizeMinus8, 1u << 30);  // states a gigabyte in a few hundred bytes
+                  VxmPut32(f, kVxmLargestFrame, 1u << 29);
+                },
+                "The file is shorter than the movie it holds."},
+        Refusal{"LargestFrameBeyondTheMovie",
+                [](auto& f) {
+                  VxmPut32(f, kVxmLargestFrame, VxmGet32(f, kVxmSizeMinus8));
+                  f.resize(f.size() + 64);
+                },
+                "The movie's largest frame size is larger than the movie."},
         Refusal{"IndexDecreases",
                 [](auto& f) { VxmPut32(f, kEntry0 + 8, VxmGet32(f, kEntry0 + 4) - 2); },
                 "The frame index is out of order."},
