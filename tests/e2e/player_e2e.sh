@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# End-to-end runs of the real player on the SDL2 back-ends inside an X server
-# (the caller's, or a virtual one started here), with SDL's disk sound driver
+# End-to-end runs of the real player on the SDL2 back-ends inside a virtual X
+# server started here, with SDL's disk sound driver
 # and boxes written to stderr only.
 # Usage: player_e2e.sh VEXOPLAY VXM CASE
 set -uo pipefail
 player=$1 vxm=$2 case=$3
 screen=$(dirname "$0")/player_screen.py
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+# Every case gets an X server of its own: without a window manager, a window
+# that another test shows takes the focus, and a player that loses the focus
+# pauses (as it should), so runs sharing a server could wait for ever.
+if [ -z "${E2E_PRIVATE_X:-}" ]; then
+  E2E_PRIVATE_X=1 exec env -u DISPLAY xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -102,27 +105,36 @@ LIST
     "$vxm" demogen clip --size 64x48 --seconds 0.04 --no-sound -o "$work/still.vxm" >/dev/null || fail "demogen"
     timeout 60 "$player" "$work/still.vxm" 2>"$work/err" >/dev/null &
     pid=$!
-    sleep 1.2
-    xwd -root -silent >"$work/shot.xwd" || fail "xwd"
+    # Screenshots every 0.2 s while the player runs (its start-up time varies
+    # with the machine's load); one of them must show the card.
+    shots=0
+    while kill -0 "$pid" 2>/dev/null; do
+      xwd -root -silent >"$work/shot.tmp" 2>/dev/null && mv "$work/shot.tmp" "$work/shot$shots.xwd" &&
+        shots=$((shots + 1))
+      sleep 0.2
+    done
     wait $pid
     rc=$?
     [ $rc -eq 0 ] || fail "exit $rc"
-    python3 - "$work/shot.xwd" <<'PY' || fail "the card is not on the screen"
+    [ $shots -gt 0 ] || fail "xwd"
+    python3 - "$work"/shot*.xwd <<'PY' || fail "the card is not on the screen"
 import struct, sys
-data = open(sys.argv[1], "rb").read()
-header = struct.unpack(">25I", data[:100])
-size, width, height, bpp, line, ncolors = header[0], header[4], header[5], header[11], header[12], header[19]
-pixels = data[size + ncolors * 12:]
-step = bpp // 8
-assert step in (3, 4), bpp
-def pixel(x, y):
-    at = y * line + x * step
-    return int.from_bytes(pixels[at:at + 3], "little")
-# The card is 224 x 252: sample its middle area; most of it must be drawn.
-cx, cy = width // 2, height // 2
-samples = [pixel(x, y) for x in range(cx - 100, cx + 100, 10) for y in range(cy - 110, cy + 110, 10)]
-drawn = sum(1 for p in samples if p != 0)
-sys.exit(0 if drawn > len(samples) // 2 else 1)
+def shows_card(path):
+  data = open(path, "rb").read()
+  header = struct.unpack(">25I", data[:100])
+  size, width, height, bpp, line, ncolors = header[0], header[4], header[5], header[11], header[12], header[19]
+  pixels = data[size + ncolors * 12:]
+  step = bpp // 8
+  assert step in (3, 4), bpp
+  def pixel(x, y):
+      at = y * line + x * step
+      return int.from_bytes(pixels[at:at + 3], "little")
+  # The card is 224 x 252: sample its middle area; most of it must be drawn.
+  cx, cy = width // 2, height // 2
+  samples = [pixel(x, y) for x in range(cx - 100, cx + 100, 10) for y in range(cy - 110, cy + 110, 10)]
+  drawn = sum(1 for p in samples if p != 0)
+  return drawn > len(samples) // 2
+sys.exit(0 if any(shows_card(p) for p in sys.argv[1:]) else 1)
 PY
     ;;
   sound_matches_the_track)
@@ -138,11 +150,7 @@ PY
   still_frame_then_card)
     # A still movie (3 s of one picture) shows its picture exactly where the
     # player centres the window (no window manager: no frame), then the card
-    # centred on the screen. A private X server keeps other windows away.
-    if [ -z "${E2E_PRIVATE_X:-}" ]; then
-      rm -rf "$work"
-      E2E_PRIVATE_X=1 exec env -u DISPLAY xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
-    fi
+    # centred on the screen.
     python3 "$screen" still-y4m "$work/still.y4m" || fail "y4m"
     "$vxm" encode "$work/still.y4m" -o "$work/still.vxm" >/dev/null || fail "vxm encode"
     "$vxm" decode "$work/still.vxm" --surface rgb32 --frame 15 -o "$work/still.raw" >/dev/null || fail "vxm decode"
