@@ -231,7 +231,11 @@ int MovieSoundStart(Movie* m, SoundOpenFunction open, uint32_t track) {
   // The output's own view of the format sizes the ring's sample frames.
   o->channels = channels;
 
-  const uint64_t ringBytes = (uint64_t(m->trackDecodedSize[track]) + 255) & ~uint64_t(255);
+  // The ring holds one packet's decoded sound. A header asking for more than
+  // a minute of it is not believed: the ring stops there (what would not fit
+  // is dropped like any overflow) rather than taking gigabytes.
+  const uint64_t minute = (uint64_t(rate) * channels * 2 * 60 + 255) & ~uint64_t(255);
+  const uint64_t ringBytes = std::min((uint64_t(m->trackDecodedSize[track]) + 255) & ~uint64_t(255), minute);
   uint8_t* ring = ringBytes != 0 && ringBytes <= UINT32_MAX - 64 ? static_cast<uint8_t*>(MemAlloc(size_t(ringBytes)))
                                                                 : nullptr;
   AudioDecoder* decoder = ring != nullptr ? AudioDecoderOpen(rate, channels) : nullptr;

@@ -337,3 +337,28 @@ TEST(SoundOn, OutputThatCannotReopenLeavesTheMoviePlayingSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoundOpen, RingSizeComesFromTheTrackWithinAMinuteOfSound) {
+  struct Case {
+    uint32_t decodedSize;
+    int32_t track;       // soundTrack after the open
+    uint32_t ringBytes;  // rounded up to 256, at most a minute of 16-bit sound
+  };
+  for (const Case& c : {Case{1000, 0, 1024}, Case{0, -1, 0}, Case{0xFFFF'FFFFu, 0, (22050u * 2 * 2 * 60 + 255) / 256 * 256}}) {
+    OwnerClock clock;
+    EngineSound sound(SoundModel::Buffer);
+    VxmBuilder b;
+    b.tracks = {VxmTrackSpec{c.decodedSize, 0xE000'0000u | 22050, 0}};
+    b.addFrame(true, 16);
+    const auto file = b.build();
+    MovieHolder m(MovieOpen(file.data(), OpenFromMemory));
+    ASSERT_NE(m.get(), nullptr);
+    EXPECT_EQ(m->soundTrack, c.track) << c.decodedSize;
+    EXPECT_EQ(m->soundBufferSize, c.ringBytes) << c.decodedSize;
+    EXPECT_EQ(sound.device.buffersAlive() != 0, c.track != -1) << c.decodedSize;
+  }
+}
+
+}  // namespace
