@@ -1,50 +1,9 @@
 #include "encoder/code_trees.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace {
-
-// The codes as the decoder's table lists them, first bit on the left.
-const char* const kCodeText[16] = {
-    "0000 1000 0100 1100 0010 1010 0110 1110 0001 1001 0101 1101 0011 1011 0111 1111",
-    "0 1000 11000 10100 11100 10010 11010 10110 11110 11001 10101 11101 10011 11011 10111 11111",
-    "00 01 1000 1001 10100 10101 10110 10111 11000 11001 11010 11011 11100 11101 11110 11111",
-    "00 010 011 1000 1001 1010 10110 10111 11000 11001 11010 11011 11100 11101 11110 11111",
-    "000 001 010 011 1000 1001 1010 1011 11000 11001 11010 11011 11100 11101 11110 11111",
-    "000 001 0100 0101 0110 0111 1000 1001 1010 1011 1100 1101 11100 11101 11110 11111",
-    "00 0100 0101 0110 0111 1000 1001 1010 1011 1100 11010 11011 11100 11101 11110 11111",
-    "0 100 101 11000 11001 11010 110110 110111 111000 111001 111010 111011 111100 111101 111110 111111",
-    "0 10 11000 11001 110100 110101 110110 110111 111000 111001 111010 111011 111100 111101 111110 111111",
-    "0 100 1010 1011 11000 11001 11010 11011 111000 111001 111010 111011 111100 111101 111110 111111",
-    "00 01 100 1010 1011 11000 11001 11010 11011 11100 111010 111011 111100 111101 111110 111111",
-    "0 1000 1001 1010 1011 11000 11001 11010 11011 11100 111010 111011 111100 111101 111110 111111",
-    "00 01 10 11000 11001 11010 110110 110111 111000 111001 111010 111011 111100 111101 111110 111111",
-    "0 100 101 110 111000 111001 111010 111011 1111000 1111001 1111010 1111011 1111100 1111101 1111110 1111111",
-    "0 100 101 110 11100 111010 1110110 1110111 1111000 1111001 1111010 1111011 1111100 1111101 1111110 1111111",
-    "00 01 100 101 110 111000 111001 111010 111011 111100 1111010 1111011 1111100 1111101 1111110 1111111",
-};
-
-std::array<FixedCode, 16> BuildCodes() {
-  std::array<FixedCode, 16> codes{};
-  for (int t = 0; t < 16; ++t) {
-    const char* p = kCodeText[t];
-    for (int s = 0; s < 16; ++s) {
-      while (*p == ' ') ++p;
-      uint16_t bits = 0;
-      uint8_t length = 0;
-      while (*p == '0' || *p == '1') {
-        if (*p == '1') bits |= uint16_t(1u << length);
-        ++length;
-        ++p;
-      }
-      codes[t].length[s] = length;
-      codes[t].bits[s] = bits;
-    }
-  }
-  return codes;
-}
 
 // Bits of the shuffle form for `map`, or -1 when no merge depth yields it.
 // Simulates the decoder's pair swaps and merges, steering each choice by the
@@ -129,11 +88,6 @@ MapCost MapDescriptionCost(const uint8_t map[16], MapForm form) {
 
 }  // namespace
 
-const FixedCode& FixedCodeGet(int tree) {
-  static const std::array<FixedCode, 16> codes = BuildCodes();
-  return codes[tree & 15];
-}
-
 TreeChoice TreeChoose(const uint64_t frequency[16], MapForm form) {
   // Values by falling frequency (ties by value, so equal inputs give equal maps).
   int byFrequency[16];
@@ -147,7 +101,7 @@ TreeChoice TreeChoose(const uint64_t frequency[16], MapForm form) {
   uint64_t bestBits = ~uint64_t(0);
   for (int t = 0; t < 16; ++t) {
     if (t == 0 && form != MapForm::Best) continue;
-    const FixedCode& code = FixedCodeGet(t);
+    const CodeTreeCode& code = CodeTreeCodeGet(t);
     TreeChoice c;
     c.tree = t;
     if (t == 0) {

@@ -1,18 +1,11 @@
-// The 16 fixed prefix codes of the video planes and the choice, per value
-// stream, of a code and a symbol map that make the stream shortest.
+// The choice, per value stream, of one of the 16 fixed prefix codes (from
+// video/video.h) and a symbol map that make the stream shortest.
 #pragma once
 
 #include <cstdint>
 
 #include "encoder/bit_writer.h"
-
-struct FixedCode {
-  uint8_t length[16];  // code length of symbol index s
-  uint16_t bits[16];   // code of s, first bit sent in bit 0
-};
-
-// Code `tree` (0..15), built once from its written form.
-const FixedCode& FixedCodeGet(int tree);
+#include "video/video.h"
 
 // How the symbol map may be described: the shorter of the two forms, or one
 // form forced (the forced forms never pick code 0, which has no map).
@@ -34,7 +27,7 @@ uint32_t TreeDescriptionBits(const TreeChoice& choice);
 void TreeWriteDescription(const TreeChoice& choice, BitWriter& out);
 // Writes one value (0..15) with its code.
 inline void TreePutValue(const TreeChoice& choice, int value, BitWriter& out) {
-  const FixedCode& code = FixedCodeGet(choice.tree);
+  const CodeTreeCode& code = CodeTreeCodeGet(choice.tree);
   int s = choice.symbolOf[value & 15];
   out.Put(code.bits[s], code.length[s]);
 }

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr uint32_t kValuesPerBlock[kStreamCount] = {1, 1, 64, 8, 1, 1, 1, 1, 48};
-
 // Code trees of a plane in the order their descriptions are written.
 enum TreeSlot : int {
   kTreeBlockTypes = 0,
@@ -58,8 +56,8 @@ PlaneWriter::PlaneWriter(uint32_t W, uint32_t H, const PlaneWriterOptions& optio
     : W_(W), H_(H), options_(options) {
   for (int s = 0; s < kStreamCount; ++s) {
     uint32_t blocks = s == kStreamSubBlockTypes ? (W / 2) / 8 : W / 8;
-    uint32_t full = 512 + kValuesPerBlock[s] * blocks;
-    lengthBits_[s] = std::min<uint32_t>(BitLength(full - 1), 15);
+    uint32_t full = 512 + kStreamValuesPerBlock[s] * blocks;
+    lengthBits_[s] = StreamLengthBits(s, W);
     capacity_[s] = std::min<uint32_t>(full, (1u << lengthBits_[s]) - 1);
   }
   rows_.reserve(H / 8);
@@ -67,7 +65,7 @@ PlaneWriter::PlaneWriter(uint32_t W, uint32_t H, const PlaneWriterOptions& optio
 
 void PlaneWriter::BeginRow() { rows_.emplace_back(); }
 
-void PlaneWriter::PutValue(ValueStreamId s, int value) {
+void PlaneWriter::PutValue(StreamId s, int value) {
   if (s == kStreamColours) value = ColourStored(value, options_.oldColours);
   rows_.back().values[s].push_back(int16_t(value));
 }
@@ -107,7 +105,7 @@ void PlaneWriter::PlanChunks() {
 }
 
 template <class Sink>
-void PlaneWriter::EmitChunk(ValueStreamId s, const Chunk& chunk, Sink& sink, int& colourContext) const {
+void PlaneWriter::EmitChunk(StreamId s, const Chunk& chunk, Sink& sink, int& colourContext) const {
   sink.Put(chunk.count, lengthBits_[s]);
   if (chunk.count == 0) return;
   std::vector<int> v;
@@ -229,7 +227,7 @@ void PlaneWriter::Finish(BitWriter& out) {
   for (uint32_t r = 0; r < rows_.size(); ++r)
     for (int s = 0; s < kStreamCount; ++s)
       for (const Chunk& c : chunks_[s])
-        if (c.row == r) EmitChunk(ValueStreamId(s), c, counting, context);
+        if (c.row == r) EmitChunk(StreamId(s), c, counting, context);
 
   TreeChoice trees[kTreeCount];
   for (int t = 0; t < kTreeCount; ++t) {
@@ -243,7 +241,7 @@ void PlaneWriter::Finish(BitWriter& out) {
   for (uint32_t r = 0; r < rows_.size(); ++r) {
     for (int s = 0; s < kStreamCount; ++s) {
       if (next[s] < chunks_[s].size() && chunks_[s][next[s]].row == r)
-        EmitChunk(ValueStreamId(s), chunks_[s][next[s]++], writing, context);
+        EmitChunk(StreamId(s), chunks_[s][next[s]++], writing, context);
     }
     out.Append(rows_[r].bits);
   }

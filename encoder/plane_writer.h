@@ -10,19 +10,7 @@
 
 #include "encoder/bit_writer.h"
 #include "encoder/code_trees.h"
-
-enum ValueStreamId : int {
-  kStreamBlockTypes,
-  kStreamSubBlockTypes,
-  kStreamColours,
-  kStreamPatterns,
-  kStreamMotionX,
-  kStreamMotionY,
-  kStreamDcIntra,
-  kStreamDcInter,
-  kStreamRuns,
-  kStreamCount
-};
+#include "video/video.h"
 
 struct PlaneWriterOptions {
   bool oldColours = false;         // revisions f, g, h: colours in sign-magnitude form
@@ -39,7 +27,7 @@ class PlaneWriter {
   void BeginRow();
   // The next value a block of the current row takes from stream s. Colours
   // are given as pixel values (converted here for old revisions).
-  void PutValue(ValueStreamId s, int value);
+  void PutValue(StreamId s, int value);
   // The current row's directly read bits, in block order.
   BitWriter& Bits() { return rows_.back().bits; }
 
@@ -47,8 +35,8 @@ class PlaneWriter {
   void Finish(BitWriter& out);
 
   // Length-field width and largest chunk of a stream for this plane.
-  uint32_t LengthBits(ValueStreamId s) const { return lengthBits_[s]; }
-  uint32_t ChunkCapacity(ValueStreamId s) const { return capacity_[s]; }
+  uint32_t LengthBits(StreamId s) const { return lengthBits_[s]; }
+  uint32_t ChunkCapacity(StreamId s) const { return capacity_[s]; }
 
  private:
   struct Row {
@@ -61,7 +49,7 @@ class PlaneWriter {
     uint32_t count;
   };
   template <class Sink>
-  void EmitChunk(ValueStreamId s, const Chunk& chunk, Sink& sink, int& colourContext) const;
+  void EmitChunk(StreamId s, const Chunk& chunk, Sink& sink, int& colourContext) const;
   void PlanChunks();
 
   uint32_t W_, H_;

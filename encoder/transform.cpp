@@ -1,62 +1,16 @@
 #include "encoder/transform.h"
 
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
+#include "video/video.h"
+
 namespace {
 
-// Quantiser scale s(q) as numerator / denominator.
-constexpr double kScale[16] = {1.0,       4.0 / 3.0, 5.0 / 3.0, 2.0,  8.0 / 3.0, 7.0 / 2.0, 4.0,  5.0,
-                               6.0,       8.0,       12.0,      17.0, 22.0,      28.0,      34.0, 44.0};
-
-constexpr int kIntraWeights[64] = {16, 16, 16, 19, 16, 19, 22, 22, 22, 22, 26, 24, 26, 22, 22, 27,
-                                   27, 27, 26, 26, 26, 29, 29, 29, 27, 27, 27, 26, 34, 34, 34, 29,
-                                   29, 29, 27, 27, 37, 34, 34, 32, 32, 29, 29, 38, 37, 35, 35, 34,
-                                   35, 40, 40, 40, 38, 38, 48, 48, 46, 46, 58, 56, 56, 69, 69, 83};
-constexpr int kInterWeights[64] = {16, 17, 17, 18, 18, 18, 19, 19, 19, 19, 20, 20, 20, 20, 20, 21,
-                                   21, 21, 21, 21, 21, 22, 22, 22, 22, 22, 22, 22, 23, 23, 23, 23,
-                                   23, 23, 23, 23, 24, 24, 24, 25, 24, 24, 24, 25, 26, 26, 26, 26,
-                                   25, 27, 27, 27, 27, 27, 28, 28, 28, 28, 30, 30, 30, 31, 31, 33};
-
-// List index k -> raster position: groups of four list indices are 2x2 squares.
-constexpr int kCoefficientOrder[64] = {0,  1,  8,  9,  2,  3,  10, 11, 4,  5,  12, 13, 6,  7,  14, 15,
-                                       20, 21, 28, 29, 22, 23, 30, 31, 16, 17, 24, 25, 32, 33, 40, 41,
-                                       34, 35, 42, 43, 48, 49, 56, 57, 50, 51, 58, 59, 18, 19, 26, 27,
-                                       36, 37, 44, 45, 38, 39, 46, 47, 52, 53, 60, 61, 54, 55, 62, 63};
-
-struct Tables {
-  int32_t intra[16][64];
-  int32_t inter[16][64];
-};
-
-// 65536 * s(q) * M(p) / 16 * C(row) * C(column), C(0) = 1 and
-// C(k) = sqrt(2) cos(k pi / 16); the product is rounded to single precision
-// and then half up, which reproduces the decoder's printed tables.
-Tables BuildTables() {
-  Tables t{};
-  for (int q = 0; q < 16; ++q) {
-    for (int p = 0; p < 64; ++p) {
-      int r = p / 8, c = p % 8;
-      double cr = r ? std::sqrt(2.0) * std::cos(r * M_PI / 16) : 1.0;
-      double cc = c ? std::sqrt(2.0) * std::cos(c * M_PI / 16) : 1.0;
-      float intra = float(65536.0 * kScale[q] * kIntraWeights[p] / 16 * cr * cc);
-      float inter = float(65536.0 * kScale[q] * kInterWeights[p] / 16 * cr * cc);
-      t.intra[q][p] = int32_t(std::floor(double(intra) + 0.5));
-      t.inter[q][p] = int32_t(std::floor(double(inter) + 0.5));
-    }
-  }
-  return t;
-}
-
-const Tables& TablesGet() {
-  static const Tables tables = BuildTables();
-  return tables;
-}
-
-// The decoder's one-dimensional transform (11-bit constants, each product
-// shifted right by 11).
+// The decoder's one-dimensional transform in real arithmetic (each product
+// by an 11-bit constant taken exactly): the model the forward matrix below
+// inverts. The decoder's own integer form is TransformBlockWide.
 template <class T, class Mul>
 void Idct1(const T x[8], T o[8], Mul mul) {
   T a0 = x[0] + x[4], a1 = x[0] - x[4], a2 = x[2] + x[6];
@@ -124,37 +78,6 @@ struct PendingEntry {
 };
 
 }  // namespace
-
-int32_t DequantIntraGet(int q, int p) { return TablesGet().intra[q & 15][p & 63]; }
-int32_t DequantInterGet(int q, int p) { return TablesGet().inter[q & 15][p & 63]; }
-const int32_t* DequantTable(bool intra, int q) { return intra ? TablesGet().intra[q & 15] : TablesGet().inter[q & 15]; }
-int CoefficientOrderGet(int k) { return kCoefficientOrder[k & 63]; }
-
-void TransformInverse(const int16_t coefficients[64], const int32_t table[64], int32_t out[64]) {
-  // Products wrap to 32 bits as the decoder's do; sums are kept wide (the
-  // coefficients this encoder writes never overflow them).
-  auto mul = [](int64_t v, int k) { return int64_t(int32_t(uint32_t(v * k)) >> 11); };
-  int64_t x[64];
-  for (int p = 0; p < 64; ++p) x[p] = int32_t(uint32_t(int64_t(coefficients[p]) * table[p])) >> 11;
-  int64_t mid[64];
-  for (int c = 0; c < 8; ++c) {
-    bool acZero = true;
-    for (int r = 1; r < 8; ++r) acZero &= coefficients[r * 8 + c] == 0;
-    int64_t col[8], o[8];
-    for (int r = 0; r < 8; ++r) col[r] = x[r * 8 + c];
-    if (acZero) {
-      for (int r = 0; r < 8; ++r) o[r] = col[0];
-    } else {
-      Idct1<int64_t>(col, o, mul);
-    }
-    for (int r = 0; r < 8; ++r) mid[r * 8 + c] = o[r];
-  }
-  for (int r = 0; r < 8; ++r) {
-    int64_t o[8];
-    Idct1<int64_t>(mid + r * 8, o, mul);
-    for (int c = 0; c < 8; ++c) out[r * 8 + c] = int32_t((o[c] + 127) >> 8);
-  }
-}
 
 void TransformForward(const float pixels[64], float w[64]) {
   static const ForwardMatrix f = BuildForward();

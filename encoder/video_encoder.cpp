@@ -12,11 +12,9 @@
 #include "encoder/plane_writer.h"
 #include "encoder/sad.h"
 #include "encoder/transform.h"
+#include "video/video.h"
 
 namespace {
-
-constexpr double kQuantScale[16] = {1.0, 4.0 / 3.0, 5.0 / 3.0, 2.0, 8.0 / 3.0, 3.5, 4.0,  5.0,
-                                    6.0, 8.0,       12.0,      17.0, 22.0,     28.0, 34.0, 44.0};
 
 // Rough costs in bits of values that go through the code trees; the trees
 // are chosen per plane after the decisions, so these are averages.
@@ -26,58 +24,6 @@ constexpr double kPatternBits = 5.0;
 constexpr double kDcBits = 5.0;
 constexpr double kRunBits = 3.0;
 double MotionBits(int d) { return d == 0 ? 1.5 : 4.0 + 0.15 * std::abs(d); }
-
-// Scan orders of the runs kind (position = row * 8 + column).
-constexpr uint8_t kScan[16][64] = {
-    {0, 8, 16, 24, 32, 40, 48, 56, 57, 49, 41, 33, 25, 17, 9, 1, 2, 10, 18, 26, 34, 42,
-     50, 58, 59, 51, 43, 35, 27, 19, 11, 3, 4, 12, 20, 28, 36, 44, 52, 60, 61, 53, 45, 37,
-     29, 21, 13, 5, 6, 14, 22, 30, 38, 46, 54, 62, 63, 55, 47, 39, 31, 23, 15, 7},
-    {59, 58, 57, 56, 48, 49, 50, 51, 43, 42, 41, 40, 32, 33, 34, 35, 27, 26, 25, 24, 16, 17,
-     18, 19, 11, 10, 9, 8, 0, 1, 2, 3, 4, 5, 6, 7, 15, 14, 13, 12, 20, 21, 22, 23, 31, 30,
-     29, 28, 36, 37, 38, 39, 47, 46, 45, 44, 52, 53, 54, 55, 63, 62, 61, 60},
-    {25, 17, 18, 26, 27, 19, 11, 3, 2, 10, 9, 1, 0, 8, 16, 24, 32, 40, 48, 56, 57, 49,
-     41, 42, 50, 58, 59, 51, 43, 35, 34, 33, 29, 21, 22, 30, 31, 23, 15, 7, 6, 14, 13, 5,
-     4, 12, 20, 28, 36, 44, 52, 60, 61, 53, 45, 46, 54, 62, 63, 55, 47, 39, 38, 37},
-    {3, 11, 2, 10, 1, 9, 0, 8, 16, 24, 17, 25, 18, 26, 19, 27, 35, 43, 34, 42, 33, 41,
-     32, 40, 48, 56, 49, 57, 50, 58, 51, 59, 60, 52, 61, 53, 62, 54, 63, 55, 47, 39, 46, 38,
-     45, 37, 44, 36, 28, 20, 29, 21, 30, 22, 31, 23, 15, 7, 14, 6, 13, 5, 12, 4},
-    {24, 25, 16, 17, 8, 9, 0, 1, 2, 3, 10, 11, 18, 19, 26, 27, 28, 29, 20, 21, 12, 13,
-     4, 5, 6, 7, 14, 15, 22, 23, 30, 31, 39, 38, 47, 46, 55, 54, 63, 62, 61, 60, 53, 52,
-     45, 44, 37, 36, 35, 34, 43, 42, 51, 50, 59, 58, 57, 56, 49, 48, 41, 40, 33, 32},
-    {0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27, 32, 33, 34, 35, 40, 41,
-     42, 43, 48, 49, 50, 51, 56, 57, 58, 59, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23,
-     28, 29, 30, 31, 36, 37, 38, 39, 44, 45, 46, 47, 52, 53, 54, 55, 60, 61, 62, 63},
-    {6, 7, 15, 14, 13, 5, 12, 4, 3, 11, 2, 10, 9, 1, 0, 8, 16, 24, 17, 25, 18, 26,
-     19, 27, 20, 28, 21, 29, 22, 30, 23, 31, 39, 47, 38, 46, 37, 45, 36, 44, 35, 43, 34, 42,
-     33, 41, 32, 40, 49, 48, 56, 57, 58, 50, 59, 51, 60, 52, 61, 53, 54, 55, 63, 62},
-    {0, 1, 2, 3, 4, 5, 6, 7, 15, 14, 13, 12, 11, 10, 9, 8, 16, 17, 18, 19, 20, 21,
-     22, 23, 31, 30, 29, 28, 27, 26, 25, 24, 32, 33, 34, 35, 36, 37, 38, 39, 47, 46, 45, 44,
-     43, 42, 41, 40, 48, 49, 50, 51, 52, 53, 54, 55, 63, 62, 61, 60, 59, 58, 57, 56},
-    {0, 8, 9, 1, 2, 3, 11, 10, 18, 19, 27, 26, 25, 17, 16, 24, 32, 40, 41, 33, 34, 35,
-     43, 42, 50, 49, 48, 56, 57, 58, 59, 51, 52, 60, 61, 62, 63, 55, 54, 53, 45, 44, 36, 37,
-     38, 46, 47, 39, 31, 23, 22, 30, 29, 28, 20, 21, 13, 12, 4, 5, 6, 14, 15, 7},
-    {24, 25, 16, 17, 8, 9, 0, 1, 2, 3, 10, 11, 18, 19, 26, 27, 28, 29, 20, 21, 12, 13,
-     4, 5, 6, 7, 14, 15, 22, 23, 30, 31, 38, 39, 46, 47, 54, 55, 62, 63, 60, 61, 52, 53,
-     44, 45, 36, 37, 34, 35, 42, 43, 50, 51, 58, 59, 56, 57, 48, 49, 40, 41, 32, 33},
-    {0, 8, 1, 9, 2, 10, 3, 11, 19, 27, 18, 26, 17, 25, 16, 24, 32, 40, 33, 41, 34, 42,
-     35, 43, 51, 59, 50, 58, 49, 57, 48, 56, 60, 52, 61, 53, 62, 54, 63, 55, 47, 39, 46, 38,
-     45, 37, 44, 36, 31, 23, 30, 22, 29, 21, 28, 20, 12, 4, 13, 5, 14, 6, 15, 7},
-    {0, 8, 16, 24, 25, 26, 27, 19, 11, 3, 2, 1, 9, 17, 18, 10, 4, 12, 20, 28, 29, 30,
-     31, 23, 15, 7, 6, 5, 13, 21, 22, 14, 36, 44, 52, 60, 61, 62, 63, 55, 47, 39, 38, 37,
-     45, 53, 54, 46, 32, 40, 48, 56, 57, 58, 59, 51, 43, 35, 34, 33, 41, 49, 50, 42},
-    {0, 8, 9, 1, 2, 3, 11, 10, 19, 27, 26, 18, 17, 16, 24, 25, 33, 32, 40, 41, 42, 34,
-     35, 43, 51, 59, 58, 50, 49, 57, 56, 48, 52, 60, 61, 53, 54, 62, 63, 55, 47, 39, 38, 46,
-     45, 44, 36, 37, 29, 28, 20, 21, 22, 30, 31, 23, 14, 15, 7, 6, 5, 13, 12, 4},
-    {24, 16, 8, 0, 1, 2, 3, 11, 19, 27, 26, 25, 17, 10, 9, 18, 28, 20, 12, 4, 5, 6,
-     7, 15, 23, 31, 30, 29, 21, 14, 13, 22, 60, 52, 44, 36, 37, 38, 39, 47, 55, 63, 62, 61,
-     53, 46, 45, 54, 56, 48, 40, 32, 33, 34, 35, 43, 51, 59, 58, 57, 49, 42, 41, 50},
-    {0, 8, 9, 1, 2, 10, 18, 17, 16, 24, 25, 26, 27, 19, 11, 3, 7, 6, 14, 15, 23, 22,
-     21, 13, 5, 4, 12, 20, 28, 29, 30, 31, 63, 62, 54, 55, 47, 46, 45, 53, 61, 60, 52, 44,
-     36, 37, 38, 39, 56, 48, 49, 57, 58, 50, 42, 41, 40, 32, 33, 34, 35, 43, 51, 59},
-    {0, 1, 8, 9, 16, 17, 24, 25, 32, 33, 40, 41, 48, 49, 56, 57, 58, 59, 50, 51, 42, 43,
-     34, 35, 26, 27, 18, 19, 10, 11, 2, 3, 4, 5, 12, 13, 20, 21, 28, 29, 36, 37, 44, 45,
-     52, 53, 60, 61, 62, 63, 54, 55, 46, 47, 38, 39, 30, 31, 22, 23, 14, 15, 6, 7},
-};
 
 struct Candidate {
   int kind = -1;
@@ -259,7 +205,7 @@ void VideoEncoder::TryTransform(const uint8_t* source, int stride, int size, con
   TransformForward(pixels, w);
   const int centre = params.quant;
   for (int q = std::max(0, centre - 1); q <= std::min(15, centre + 1); ++q) {
-    const int32_t* table = DequantTable(intra, q);
+    const int32_t* table = intra ? DequantIntra(unsigned(q)) : DequantInter(unsigned(q));
     const double deadZone = intra ? 0.22 : 0.32;
     work.q = q;
     double dcStep = table[0];
@@ -276,7 +222,7 @@ void VideoEncoder::TryTransform(const uint8_t* source, int stride, int size, con
     for (int attempt = 0; attempt < 6; ++attempt) {
       dc = intra ? std::clamp(dc, 0, 2047) : std::clamp(dc, -1023, 1023);
       work.coef[0] = int16_t(dc);
-      TransformInverse(work.coef, table, out);
+      TransformBlockWide(work.coef, table, out);
       int lo = 0, hi = 255;
       for (int i = 0; i < 64; ++i) {
         int v = out[i] + (prediction ? prediction[i] : 0);
@@ -369,7 +315,7 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
     Candidate runs = work;
     for (int p = 0; p < 16; ++p) {
       uint8_t seq[64];
-      for (int i = 0; i < 64; ++i) seq[i] = Colour(block8[kScan[p][i]]);
+      for (int i = 0; i < 64; ++i) seq[i] = Colour(block8[kScanPatterns[p][i]]);
       double bits = 4;
       int count = 0, colours = 0;
       uint8_t fill[64], length[64], palette[80];
@@ -408,7 +354,7 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
         std::memcpy(runs.runLength, length, size_t(count));
         std::memcpy(runs.colours, palette, size_t(colours));
         runs.colourCount = colours;
-        for (int k = 0; k < 64; ++k) runs.recon[kScan[p][k]] = seq[k];
+        for (int k = 0; k < 64; ++k) runs.recon[kScanPatterns[p][k]] = seq[k];
       }
     }
     if (Finalise(runs, source, stride, size, bestBits + extraBits) < best.cost) best = runs;
@@ -688,7 +634,7 @@ VideoFrameParams VideoParamsForQuality(double quality) {
   p.quant = 0;
   double bestGap = 1e9;
   for (int q = 0; q < 16; ++q) {
-    double gap = std::fabs(std::log(kQuantScale[q] / scale));
+    double gap = std::fabs(std::log(DequantScale(unsigned(q)) / scale));
     if (gap < bestGap) {
       bestGap = gap;
       p.quant = q;

@@ -65,6 +65,23 @@ constexpr TreeTables BuildTreeTables() {
 
 constexpr TreeTables kTreeTables = BuildTreeTables();
 
+// The same codes as code/length pairs for writers.
+constexpr std::array<CodeTreeCode, kTreeCount> BuildTreeCodes() {
+  std::array<CodeTreeCode, kTreeCount> codes{};
+  for (int t = 0; t < kTreeCount; ++t) {
+    for (int s = 0; s < 16; ++s) {
+      const char* code = kTreeCodes[t][s];
+      unsigned length = 0, bits = 0;
+      for (; code[length] != 0; ++length) bits |= unsigned(code[length] - '0') << length;
+      codes[t].length[s] = static_cast<uint8_t>(length);
+      codes[t].bits[s] = static_cast<uint16_t>(bits);
+    }
+  }
+  return codes;
+}
+
+constexpr std::array<CodeTreeCode, kTreeCount> kTreeCodePairs = BuildTreeCodes();
+
 // Merges the adjacent runs a[0..n) and a[n..2n) by one bit per choice.
 void MergeRuns(BitReader& reader, uint8_t* a, unsigned n) {
   uint8_t merged[16];
@@ -78,6 +95,8 @@ void MergeRuns(BitReader& reader, uint8_t* a, unsigned n) {
 }  // namespace
 
 const uint8_t* CodeTreeTable(int tree) { return kTreeTables[tree].data(); }
+
+const CodeTreeCode& CodeTreeCodeGet(int tree) { return kTreeCodePairs[tree & 15]; }
 
 void CodeTreeBuild(CodeTree& tree) {
   tree.width = kTreeWidth[tree.index];

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "video/bit_reader.h"
+#include "video/video.h"
 
 inline constexpr int kTreeCount = 16;
 inline constexpr int kMaxTreeWidth = 7;

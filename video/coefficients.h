@@ -1,13 +1,11 @@
-// Internal: the coefficient and residual readers, the dequantisation tables
-// and the inverse transform in its three output forms.
+// Internal: the coefficient and residual readers and the inverse transform in
+// its output forms (the tables and the plain reference form are in video.h).
 #pragma once
 
 #include <cstdint>
 
 #include "video/bit_reader.h"
-
-// Raster position (row x 8 + column) of list index k.
-extern const uint8_t kCoefficientOrder[64];
+#include "video/video.h"
 
 // Reads the 63 AC coefficients of a block into coef[1..63] (raster order);
 // coef[0] is left for the caller's DC.
@@ -17,16 +15,9 @@ void ReadCoefficients(BitReader& reader, int16_t coef[64]);
 // most limit + 1 coded events.
 void ReadResidual(BitReader& reader, uint32_t limit, uint8_t residual[64]);
 
-// The 16 tables of each kind, 64 factors in raster order with 11 fractional
-// bits, computed once from their formula.
-const int32_t* DequantIntra(unsigned q);
-const int32_t* DequantInter(unsigned q);
-
 // The inverse transform of one block into 64 bytes (raster order, low 8
 // bits of each result), with the variant chosen at start-up.
 void TransformBlock(const int16_t coef[64], const int32_t table[64], uint8_t out[64]);
-// The plain form, always available (the reference for the SIMD variants).
-void TransformBlockPlain(const int16_t coef[64], const int32_t table[64], uint8_t out[64]);
 // The AVX2 form; only to be called when the processor has AVX2.
 void TransformBlockAvx2(const int16_t coef[64], const int32_t table[64], uint8_t out[64]);
 // Name of the variant TransformBlock uses ("plain" or "avx2").

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "video/value_streams.h"
+#include "video/video.h"
 
 struct PlaneJob {
   uint8_t* dst;               // new plane
@@ -32,6 +33,3 @@ PlaneResult DecodePlane(const PlaneJob& job);
 // Copies the decoded area of the previous plane into the new one (a plane
 // that cannot be decoded at all keeps the previous picture).
 void PlaneKeepPrevious(const PlaneJob& job);
-
-// The 16 scan orders of the runs kind.
-extern const uint8_t kScanPatterns[16][64];

@@ -90,6 +90,7 @@ const TransformChoice kChoice = ChooseTransform();
 
 }  // namespace
 
+double DequantScale(unsigned q) { return kQuantScale[q & 15]; }
 const int32_t* DequantIntra(unsigned q) { return Tables().intra[q & 15]; }
 const int32_t* DequantInter(unsigned q) { return Tables().inter[q & 15]; }
 
@@ -99,7 +100,13 @@ void TransformBlock(const int16_t coef[64], const int32_t table[64], uint8_t out
   kChoice.function(coef, table, out);
 }
 
-void TransformBlockPlain(const int16_t coef[64], const int32_t table[64], uint8_t out[64]) {
+namespace {
+
+// The plain inverse transform; `store` receives each row's results after the
+// rounding shift (127 rather than 128), so the decoder's form keeps the low 8
+// bits and the encoder's wide form the whole value from the same arithmetic.
+template <class Store>
+inline void TransformBlockRows(const int16_t coef[64], const int32_t table[64], Store store) {
   int32_t x[64];
   for (int p = 0; p < 64; ++p) x[p] = WrapMul(coef[p], table[p]) >> 11;
   // Columns first; a column whose raw AC coefficients are all zero gives its
@@ -119,9 +126,18 @@ void TransformBlockPlain(const int16_t coef[64], const int32_t table[64], uint8_
   for (int row = 0; row < 8; ++row) {
     int32_t* r = x + row * 8;
     TransformOne(r);
-    // 127 rather than 128 in the rounding, and only the low 8 bits kept.
-    for (int col = 0; col < 8; ++col) out[row * 8 + col] = static_cast<uint8_t>(WrapAdd(r[col], 127) >> 8);
+    for (int col = 0; col < 8; ++col) store(row * 8 + col, WrapAdd(r[col], 127) >> 8);
   }
+}
+
+}  // namespace
+
+void TransformBlockPlain(const int16_t coef[64], const int32_t table[64], uint8_t out[64]) {
+  TransformBlockRows(coef, table, [out](int i, int32_t v) { out[i] = static_cast<uint8_t>(v); });
+}
+
+void TransformBlockWide(const int16_t coef[64], const int32_t table[64], int32_t out[64]) {
+  TransformBlockRows(coef, table, [out](int i, int32_t v) { out[i] = v; });
 }
 
 void TransformPut(uint8_t* dst, uint32_t stride, const int16_t coef[64], const int32_t table[64]) {

@@ -6,23 +6,8 @@
 #include <cstring>
 #include <new>
 
-inline constexpr int kStreamCount = 9;
+#include "video/video.h"
 
-enum StreamId : int {
-  kStreamBlockTypes = 0,
-  kStreamSubBlockTypes,
-  kStreamColours,
-  kStreamPatterns,
-  kStreamMotionX,
-  kStreamMotionY,
-  kStreamDcIntra,
-  kStreamDcInter,
-  kStreamRuns,
-};
-
-// Values each block takes from a stream (the stream's chunk capacity is this
-// times the blocks of a row plus 512).
-inline constexpr uint32_t kStreamValuesPerBlock[kStreamCount] = {1, 1, 64, 8, 1, 1, 1, 1, 48};
 // Bytes per stored element: the DC streams hold signed 16-bit values.
 inline constexpr uint32_t kStreamElementBytes[kStreamCount] = {1, 1, 1, 1, 1, 1, 2, 2, 1};
 
@@ -79,9 +64,6 @@ struct PlaneStreams {
   uint32_t lastHigh;      // high nibble of the last colour, the context of the next
   bool oldColours;        // colours in sign-magnitude form (older revisions)
 };
-
-// Bit length of (512 + values per block x blocks - 1), at most 15.
-unsigned StreamLengthBits(int stream, uint32_t width8);
 
 // Reads the plane's tree descriptions and empties the nine streams for a
 // plane of decoded width width8. False when the storage is too small.

@@ -56,3 +56,56 @@ struct VideoFrameResult {
 // Decodes one frame. Never reads outside [data, dataEnd) nor writes outside
 // the picture buffers and the change map, whatever the data holds.
 VideoFrameResult DecodeVideoFrame(const VideoFrameInput& input);
+
+// ---------------------------------------------------------------------------
+// The format's fixed definitions, owned here and shared with the encoder so
+// that what it writes is what this decoder reads. Access only: the decoder's
+// own hot paths keep using their internal tables directly.
+
+// The nine value streams of a plane, in the order they are refilled.
+inline constexpr int kStreamCount = 9;
+enum StreamId : int {
+  kStreamBlockTypes = 0,
+  kStreamSubBlockTypes,
+  kStreamColours,
+  kStreamPatterns,
+  kStreamMotionX,
+  kStreamMotionY,
+  kStreamDcIntra,
+  kStreamDcInter,
+  kStreamRuns,
+};
+// Values each block takes from a stream (a chunk holds this times the blocks
+// of a row plus 512).
+inline constexpr uint32_t kStreamValuesPerBlock[kStreamCount] = {1, 1, 64, 8, 1, 1, 1, 1, 48};
+// Width of the count that opens a chunk of `stream` in a plane of decoded
+// width width8 (a multiple of 8): bit length of the largest count, at most 15.
+unsigned StreamLengthBits(int stream, uint32_t width8);
+
+// The 16 fixed prefix codes as code/length pairs: symbol index s of tree t
+// has code bits[s] of length[s] bits, first bit sent in bit 0.
+struct CodeTreeCode {
+  uint8_t length[16];
+  uint16_t bits[16];
+};
+const CodeTreeCode& CodeTreeCodeGet(int tree);
+
+// The 16 scan orders of the runs kind (position = row x 8 + column).
+extern const uint8_t kScanPatterns[16][64];
+
+// Raster position (row x 8 + column) of coefficient list index k.
+extern const uint8_t kCoefficientOrder[64];
+
+// Quantiser scale s(q) behind the dequantisation tables.
+double DequantScale(unsigned q);
+// The 16 tables of each kind, 64 factors in raster order with 11 fractional
+// bits, computed once from their formula.
+const int32_t* DequantIntra(unsigned q);
+const int32_t* DequantInter(unsigned q);
+
+// The plain reference inverse transform of one block (raster order, DC
+// included) with a dequantisation table: the 64 results before they are cut
+// to 8 bits, in the same 32-bit arithmetic the decoder uses.
+void TransformBlockWide(const int16_t coef[64], const int32_t table[64], int32_t out[64]);
+// The same results cut to their low 8 bits, as the decoder stores them.
+void TransformBlockPlain(const int16_t coef[64], const int32_t table[64], uint8_t out[64]);

@@ -1,11 +1,13 @@
-// The encoder's copies of the decoder's tables and transform: dequantisation
-// factors against the printed values, and the forward transform against the
-// fixed-point inverse (what the encoder means is what the decoder rebuilds).
+// The tables and transform the encoder takes from the decoder: dequantisation
+// factors against the printed values, and the encoder's forward transform
+// against the fixed-point inverse (what the encoder means is what the decoder
+// rebuilds).
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "encoder/transform.h"
+#include "video/video.h"
 
 namespace {
 
@@ -25,12 +27,12 @@ TEST(EncoderTables, DequantisationMatchesThePrintedValues) {
   const int32_t intra15[8] = {2883584, 3999646, 3767584, 4026499, 2883584, 2690421, 2145804, 1093921};
   const int32_t inter15[8] = {2883584, 4249624, 4003058, 3814578, 3244032, 2548820, 1853194, 944750};
   for (int p = 0; p < 64; ++p) {
-    EXPECT_EQ(DequantIntraGet(0, p), intra0[p]) << p;
-    EXPECT_EQ(DequantInterGet(0, p), inter0[p]) << p;
+    EXPECT_EQ(DequantIntra(0)[p], intra0[p]) << p;
+    EXPECT_EQ(DequantInter(0)[p], inter0[p]) << p;
   }
   for (int p = 0; p < 8; ++p) {
-    EXPECT_EQ(DequantIntraGet(15, p), intra15[p]) << p;
-    EXPECT_EQ(DequantInterGet(15, p), inter15[p]) << p;
+    EXPECT_EQ(DequantIntra(15)[p], intra15[p]) << p;
+    EXPECT_EQ(DequantInter(15)[p], inter15[p]) << p;
   }
 }
 
@@ -39,7 +41,7 @@ TEST(EncoderTables, ForwardTransformInvertsTheDecodersTransform) {
   int16_t dc[64] = {};
   dc[0] = 1000;
   int32_t out[64];
-  TransformInverse(dc, DequantTable(true, 0), out);
+  TransformBlockWide(dc, DequantIntra(0), out);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(out[i], (32 * 1000 + 127) >> 8);
   // Smooth and sharp blocks come back within rounding at the finest tables.
   uint32_t seed = 7;
@@ -51,10 +53,10 @@ TEST(EncoderTables, ForwardTransformInvertsTheDecodersTransform) {
     }
     TransformForward(pixels, w);
     for (bool intra : {true, false}) {
-      const int32_t* table = DequantTable(intra, 0);
+      const int32_t* table = intra ? DequantIntra(0) : DequantInter(0);
       int16_t c[64];
       for (int p = 0; p < 64; ++p) c[p] = int16_t(std::lround(w[p] / table[p]));
-      TransformInverse(c, table, out);
+      TransformBlockWide(c, table, out);
       for (int i = 0; i < 64; ++i) EXPECT_NEAR(out[i], pixels[i], 3.0) << "trial " << trial << " at " << i;
     }
   }
