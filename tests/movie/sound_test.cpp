@@ -362,3 +362,55 @@ TEST(SoundOpen, RingSizeComesFromTheTrackWithinAMinuteOfSound) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoundRefill, LateCopyOnAStarvedChannelRefillsAndRestartsTheSound) {
+  // Reading at 40 KB/s cannot keep up with 75 KB/s of frames: copies fall
+  // late and are skipped, the read buffer empties, and the sound runs dry
+  // while the copy refills it. Reading happens on this thread only (the
+  // background thread just pumps), so every read costs virtual time here.
+  SoundClipSpec spec;
+  spec.frames = 100;
+  spec.videoBytes = 3000;
+  const SoundClip clip = MakeSoundClip(spec);
+  OwnerClock clock;
+  EngineSound sound(SoundModel::Buffer);
+  MemoryFiles files;
+  files.add("starved.vxm", clip.file);
+  MovieSetOpenBufferSize(16384);
+  MovieSetOpenReadSpeed(40000);
+  MovieHolder m(MovieOpen("starved.vxm", OpenReadBufferSize | OpenSimulateRate | OpenNoReadThread));
+  ASSERT_NE(m.get(), nullptr) << MovieGetLastError();
+  ASSERT_EQ(m->preloadedData, nullptr);
+  ASSERT_EQ(m->soundTrack, 0);
+  EngineLoop loop{clock, &sound, m.get()};
+  bool refilled = false;
+  for (uint32_t f = 1; f < spec.frames && !refilled; ++f) {
+    loop.WaitDue();
+    ASSERT_EQ(MovieDecodeFrame(m.get()), 0);
+    const uint32_t skipsBefore = m->soundSkips;
+    const int late = MovieCopyToBuffer(m.get(), loop.surface, 0, 0, 0, 0, FormatNone);
+    if (late == 1 && m->soundSkips == skipsBefore + 1) {
+      refilled = true;
+      EXPECT_GT(m->currentFrame, 1);
+      EXPECT_GE(m->skippedCopies, 1u);
+      EXPECT_EQ(m->soundOn, 1u);         // switched off and on again
+      EXPECT_EQ(m->timingBaseTime, 0u);  // the clock starts afresh at the next wait
+      // The read buffer was filled to 90 % (or as far as the file goes).
+      EXPECT_GE((uint64_t(m->reader.fill) + 1) * 100 / (uint64_t(m->reader.bufferSize) + 1), 90u);
+      // The ring starts again with the prefill of silence (a chunk of it
+      // may already have gone to the priming output).
+      const uint32_t moved = m->soundPrefillBytes - m->soundBytes;
+      EXPECT_TRUE(moved == 0 || moved == m->soundOutput.chunkSourceBytes) << moved;
+    }
+    MovieNextFrame(m.get());
+  }
+  EXPECT_TRUE(refilled);
+  // It plays on to the end with its sound.
+  for (uint32_t f = m->currentFrame; f < spec.frames; ++f) loop.Frame();
+  EXPECT_EQ(m->soundTrack, 0);
+  EXPECT_EQ(m->readFailed, 0u);
+}
+
+}  // namespace
