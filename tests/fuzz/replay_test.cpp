@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,8 @@ INSTANTIATE_TEST_SUITE_P(Harnesses, FuzzReplay, testing::ValuesIn(kFuzzTargets),
                          [](const testing::TestParamInfo<FuzzTargetEntry>& entry) { return std::string(entry.param.name); });
 
 }  // namespace
+
+// Test output names the harness rather than dumping the entry's bytes.
+void PrintTo(const FuzzTargetEntry& entry, std::ostream* out) { *out << entry.name; }
 
 void FuzzCheckFailed(const char* what) { ADD_FAILURE() << "broken promise: " << what << " on " << gCurrentInput; }
