@@ -29,6 +29,15 @@ struct SdlWindow {
   int imageX = 0, imageY = 0, imageWidth = 0, imageHeight = 0;
   bool imageStale = true;  // the whole image must be copied again
   SDL_Rect dirty = {0, 0, 0, 0};  // screen area changed since the last present
+  // What the image texture holds, kept here because texture locks are
+  // write-only: the primary surface's writes are found by comparing the
+  // screen with it, so that only changed rows and columns are uploaded.
+  std::vector<uint8_t> shown;
+  bool primaryWritten = false;  // the primary surface was unlocked since the last present
+  bool presentDue = true;       // something besides the image changed (textures, placement, events)
+  // Until then every present draws: the server may still be mapping or
+  // resizing the window, which drops what was drawn, without an exposure.
+  Uint64 settlingUntil = 0;
   DisplayCursor cursor = 0;
   bool probe = false;
   // Outer position and client size as the program placed them; in a
@@ -95,12 +104,24 @@ SdlSurface* Surf(DisplaySurface* s) { return reinterpret_cast<SdlSurface*>(s); }
 void MarkScreen(const SDL_Rect& area) {
   if (area.w <= 0 || area.h <= 0) return;
   for (auto& w : sdl.windows) {
+    w->presentDue = true;
     if (w->dirty.w <= 0 || w->dirty.h <= 0) {
       w->dirty = area;
     } else {
       SDL_UnionRect(&w->dirty, &area, &w->dirty);
     }
   }
+}
+
+// For a while after a window changes, every present draws.
+void WindowSettling(SdlWindow* w) {
+  w->presentDue = true;
+  w->settlingUntil = SDL_GetTicks64() + 500;
+}
+
+// Every window presents again at its next present.
+void MarkPresentDue() {
+  for (auto& w : sdl.windows) w->presentDue = true;
 }
 
 SdlWindow* MainWindow() {
@@ -120,7 +141,10 @@ void SetScreen(int width, int height, int bits, Uint32 format) {
   sdl.screen.assign(static_cast<size_t>(width) * height * bpp, 0);
   sdl.screenSurface =
       SDL_CreateRGBSurfaceWithFormatFrom(sdl.screen.data(), width, height, bpp * 8, width * bpp, format);
-  for (auto& w : sdl.windows) w->imageStale = true;
+  for (auto& w : sdl.windows) {
+    w->imageStale = true;
+    WindowSettling(w.get());
+  }
   for (SdlSurface* s : sdl.surfaces) {
     if (s->caps & kSurfacePrimary) {
       s->width = width;
@@ -215,6 +239,7 @@ void WindowPlace(DisplayWindow* window, int32_t x, int32_t y, int32_t width, int
   w->y = y;
   w->clientWidth = std::max(1, width - left - right);
   w->clientHeight = std::max(1, height - top - bottom);
+  WindowSettling(w);
   if (sdl.fullScreen || !w->window) return;
   SDL_SetWindowSize(w->window, w->clientWidth, w->clientHeight);
   SDL_SetWindowPosition(w->window, x + left, y + top);
@@ -223,6 +248,7 @@ void WindowPlace(DisplayWindow* window, int32_t x, int32_t y, int32_t width, int
 void WindowShow(DisplayWindow* window, int32_t show) {
   SdlWindow* w = Win(window);
   w->visible = show != 0;
+  WindowSettling(w);
   if (!w->window) return;
   if (show) {
     SDL_ShowWindow(w->window);
@@ -233,6 +259,7 @@ void WindowShow(DisplayWindow* window, int32_t show) {
 }
 
 void WindowMinimise(DisplayWindow* window) {
+  Win(window)->presentDue = true;
   if (Win(window)->window) SDL_MinimizeWindow(Win(window)->window);
 }
 
@@ -278,6 +305,7 @@ SdlWindow* WindowOfId(Uint32 id) {
 
 void LoseSurfaces() {
   for (SdlSurface* s : sdl.surfaces) s->lost = true;
+  MarkPresentDue();
 }
 
 // The character a key types, or -1 for keys that type none.
@@ -324,6 +352,9 @@ int32_t PollEvent(DisplayEvent* event) {
     if (e.type != SDL_WINDOWEVENT) continue;
     SdlWindow* w = WindowOfId(e.window.windowID);
     if (!w) continue;
+    // Shown, exposed, moved or resized: the next present draws again.
+    w->presentDue = true;
+    WindowSettling(w);
     DisplayWindow* handle = reinterpret_cast<DisplayWindow*>(w);
     switch (e.window.event) {
       case SDL_WINDOWEVENT_MOVED: {
@@ -366,6 +397,60 @@ int32_t PollEvent(DisplayEvent* event) {
 
 SDL_Rect ClientClip(const SdlWindow* w);
 
+// The bounding box (screen coordinates) of the pixels in part (the view's
+// on-screen part) that differ from what the window's image shows; false when
+// none does. Rows compare whole first: most rows of a frame are unchanged.
+bool ScreenChangedArea(const SdlWindow* w, const SDL_Rect& part, SDL_Rect* changed) {
+  int bpp = BytesOf(sdl.format);
+  size_t screenPitch = static_cast<size_t>(sdl.width) * bpp;
+  size_t shownPitch = static_cast<size_t>(w->imageWidth) * bpp;
+  size_t span = static_cast<size_t>(part.w) * bpp;
+  size_t first = span, last = 0;
+  int top = -1, bottom = -1;
+  for (int y = part.y; y < part.y + part.h; ++y) {
+    const uint8_t* a = &sdl.screen[static_cast<size_t>(y) * screenPitch + static_cast<size_t>(part.x) * bpp];
+    const uint8_t* b = &w->shown[static_cast<size_t>(y - w->imageY) * shownPitch +
+                                 static_cast<size_t>(part.x - w->imageX) * bpp];
+    if (std::memcmp(a, b, span) == 0) continue;
+    if (top < 0) top = y;
+    bottom = y;
+    // Only the columns outside the box found so far need looking at.
+    size_t left = 0;
+    while (left < first && a[left] == b[left]) ++left;
+    first = std::min(first, left);
+    size_t right = span;
+    while (right > last + 1 && a[right - 1] == b[right - 1]) --right;
+    last = std::max(last, right - 1);
+  }
+  if (top < 0) return false;
+  int x0 = part.x + static_cast<int>(first / bpp), x1 = part.x + static_cast<int>(last / bpp) + 1;
+  *changed = {x0, top, x1 - x0, bottom - top + 1};
+  return true;
+}
+
+// Copies area (screen coordinates, inside the view) from the screen into the
+// window's image memory; parts of the view beyond the screen are black.
+// onScreen is the view's part on the screen, null when none is.
+void ShownRefresh(SdlWindow* w, const SDL_Rect& view, const SDL_Rect& area, const SDL_Rect* onScreen) {
+  int bpp = BytesOf(sdl.format);
+  size_t pitch = static_cast<size_t>(view.w) * bpp;
+  SDL_Rect part = {0, 0, 0, 0};
+  bool visible = onScreen && SDL_IntersectRect(&area, onScreen, &part);
+  for (int row = 0; row < area.h; ++row) {
+    int y = area.y + row;
+    uint8_t* line = &w->shown[static_cast<size_t>(y - view.y) * pitch + static_cast<size_t>(area.x - view.x) * bpp];
+    if (!visible || y < part.y || y >= part.y + part.h) {
+      std::memset(line, 0, static_cast<size_t>(area.w) * bpp);
+      continue;
+    }
+    std::memset(line, 0, static_cast<size_t>(part.x - area.x) * bpp);
+    std::memcpy(line + static_cast<size_t>(part.x - area.x) * bpp,
+                &sdl.screen[(static_cast<size_t>(y) * sdl.width + part.x) * bpp], static_cast<size_t>(part.w) * bpp);
+    std::memset(line + static_cast<size_t>(part.x - area.x + part.w) * bpp, 0,
+                static_cast<size_t>(area.x + area.w - part.x - part.w) * bpp);
+  }
+}
+
 // Copies the screen image under the view into the window's image texture
 // (or its window surface before a renderer exists), then draws the textures
 // placed over it.
@@ -388,6 +473,7 @@ void Present(DisplayWindow* window) {
     SDL_UpdateWindowSurface(w->window);
     return;
   }
+  int bpp = BytesOf(sdl.format);
   if (!w->image || w->imageWidth != view.w || w->imageHeight != view.h) {
     if (w->image) SDL_DestroyTexture(w->image);
     w->image = SDL_CreateTexture(w->renderer, sdl.format, SDL_TEXTUREACCESS_STREAMING, view.w, view.h);
@@ -395,40 +481,40 @@ void Present(DisplayWindow* window) {
     w->imageHeight = view.h;
     w->imageStale = true;
     if (!w->image) return;
+    w->shown.assign(static_cast<size_t>(view.w) * view.h * bpp, 0);
   }
   if (w->imageX != view.x || w->imageY != view.y) w->imageStale = true;
-  // Only what changed under the view since the last present is copied.
+  // Only what changed under the view since the last present is copied:
+  // the areas marked by drawing, and what the primary surface's writes
+  // changed.
   SDL_Rect area = view;
   bool copy = w->imageStale;
   if (!copy && w->dirty.w > 0 && w->dirty.h > 0) copy = SDL_IntersectRect(&w->dirty, &view, &area);
-  w->dirty = {0, 0, 0, 0};
-  void* pixels;
-  int pitch;
-  SDL_Rect local = {area.x - view.x, area.y - view.y, area.w, area.h};
-  if (copy && SDL_LockTexture(w->image, &local, &pixels, &pitch) == 0) {
-    int bpp = BytesOf(sdl.format);
-    auto* out = static_cast<uint8_t*>(pixels);
-    SDL_Rect part;
-    bool visible = SDL_IntersectRect(&area, &whole, &part);
-    for (int row = 0; row < area.h; ++row) {
-      uint8_t* line = out + static_cast<size_t>(row) * pitch;
-      int y = area.y + row;
-      if (!visible || y < part.y || y >= part.y + part.h) {
-        std::memset(line, 0, static_cast<size_t>(area.w) * bpp);
-        continue;
-      }
-      // Parts of the view beyond the screen are black.
-      std::memset(line, 0, static_cast<size_t>(part.x - area.x) * bpp);
-      std::memcpy(line + static_cast<size_t>(part.x - area.x) * bpp,
-                  &sdl.screen[(static_cast<size_t>(y) * sdl.width + part.x) * bpp], static_cast<size_t>(part.w) * bpp);
-      std::memset(line + static_cast<size_t>(part.x - area.x + part.w) * bpp, 0,
-                  static_cast<size_t>(area.x + area.w - part.x - part.w) * bpp);
+  if (!w->imageStale && w->primaryWritten && any) {
+    SDL_Rect written;
+    if (ScreenChangedArea(w, onScreen, &written)) {
+      if (copy) SDL_UnionRect(&area, &written, &area);
+      else area = written;
+      copy = true;
     }
-    SDL_UnlockTexture(w->image);
+  }
+  w->dirty = {0, 0, 0, 0};
+  w->primaryWritten = false;
+  if (copy) {
+    ShownRefresh(w, view, area, any ? &onScreen : nullptr);
+    SDL_Rect local = {area.x - view.x, area.y - view.y, area.w, area.h};
+    size_t pitch = static_cast<size_t>(view.w) * bpp;
+    const uint8_t* start = &w->shown[static_cast<size_t>(local.y) * pitch + static_cast<size_t>(local.x) * bpp];
+    SDL_UpdateTexture(w->image, &local, start, static_cast<int>(pitch));
     w->imageStale = false;
     w->imageX = view.x;
     w->imageY = view.y;
+  } else if (!w->presentDue && SDL_GetTicks64() >= w->settlingUntil) {
+    // Nothing on this window changed: the last frame still stands, and a
+    // present would only send the same window to the server again.
+    return;
   }
+  w->presentDue = false;
   // The image is drawn only where no texture covers the whole view.
   bool covered = false;
   for (SdlSurface* s : sdl.surfaces) {
@@ -778,6 +864,7 @@ DisplaySurface* DdCreateSurface(DisplayDevice* handle, const DisplaySurfaceDesc*
   // Video memory is a texture; system memory is drawn into the image.
   bool texture = overlay || desc->fourCC || (desc->caps & kSurfaceVideoMemory);
   if (texture && !MakeTexture(s.get(), device->window)) return nullptr;
+  MarkPresentDue();
   sdl.surfaces.push_back(s.get());
   return reinterpret_cast<DisplaySurface*>(s.release());
 }
@@ -797,6 +884,7 @@ void ClipperRelease(DisplayClipper* handle) {
 void SurfaceRelease(DisplaySurface* handle) {
   SdlSurface* s = Surf(handle);
   if (s->texture) SDL_DestroyTexture(s->texture);
+  if (s->placed) MarkPresentDue();
   sdl.surfaces.erase(std::remove(sdl.surfaces.begin(), sdl.surfaces.end(), s), sdl.surfaces.end());
   delete s;
 }
@@ -833,8 +921,13 @@ bool UploadTexture(SdlSurface* s, const SDL_Rect* area) {
 void SurfaceUnlock(DisplaySurface* handle) {
   SdlSurface* s = Surf(handle);
   s->locked = false;
-  // Whatever was written straight onto the screen is shown next time.
-  if (s->caps & kSurfacePrimary) MarkScreen({0, 0, sdl.width, sdl.height});
+  // Whatever was written straight onto the screen is shown next time; the
+  // present finds where by comparing the screen with what it shows.
+  if (s->caps & kSurfacePrimary) {
+    for (auto& w : sdl.windows) w->primaryWritten = true;
+    return;
+  }
+  MarkPresentDue();
   // Overlays show their memory as it is: the whole texture follows each
   // frame.
   if ((s->caps & kSurfaceOverlay) && UploadTexture(s, nullptr)) s->textureFresh = true;
@@ -848,6 +941,7 @@ DisplayResult SurfaceRestore(DisplaySurface* handle) {
   }
   s->textureFresh = false;
   s->lost = false;
+  MarkPresentDue();
   return DisplayResult::Ok;
 }
 
@@ -887,6 +981,7 @@ DisplayResult SurfaceBlt(DisplaySurface* destHandle, const DisplayRect* destRect
   } else {
     UploadTexture(s, &area);
   }
+  MarkPresentDue();
   s->placed = true;
   s->placeSource = {0, 0, s->width, s->height};
   s->placeDest = {destRect->left - static_cast<int>(int64_t{sourceRect->left} * dw / sw),
@@ -913,6 +1008,7 @@ DisplayResult SurfaceColourFill(DisplaySurface* destHandle, const DisplayRect* r
 DisplayResult SurfaceUpdateOverlay(DisplaySurface* overlay, const DisplayRect* source, DisplaySurface*,
                                    const DisplayRect* dest, uint32_t flags, uint32_t) {
   SdlSurface* s = Surf(overlay);
+  MarkPresentDue();
   if (!source || !dest || !(flags & kOverlayShow)) {
     s->placed = false;
     return DisplayResult::Ok;
