@@ -1,5 +1,5 @@
 // A/V offset over ten virtual minutes: the track time heard on the test
-// sound device minus the picture time shown, sampled once a second while the
+// sound device (its non-silent samples) minus the picture time shown, sampled once a second while the
 // engine runs its player cycle on a virtual clock, for both sound outputs:
 // an exact device, a device 50 ppm fast and slow (drift is reported, not
 // corrected), and a one-second stall of the owner (one made-up underrun).
@@ -24,11 +24,31 @@ const SoundClip& TenMinuteClip() {
   return clip;
 }
 
-size_t HeardBytes(EngineSound& sound) {
+// Non-silent 16-bit samples a device has played so far.
+size_t HeardNonzero(EngineSound& sound) {
   sound.device.sync();
-  if (sound.model == SoundModel::Headers) return sound.device.waveCaptured(sound.device.lastWave()).size();
-  return sound.device.captured(sound.device.lastBuffer()).size();
+  const std::vector<uint8_t> bytes = sound.model == SoundModel::Headers
+                                         ? sound.device.waveCaptured(sound.device.lastWave())
+                                         : sound.device.captured(sound.device.lastBuffer());
+  size_t heard = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) heard += (bytes[i] | bytes[i + 1]) != 0;
+  return heard;
 }
+
+// Where in the track the n-th non-silent sample lies: the source has no zero
+// samples, so silence the output or the engine inserted is not track time,
+// and the few samples the codec decodes to 0 are found in the decoded track.
+struct TrackPositions {
+  std::vector<uint32_t> nonzero;  // sample index of each nonzero decoded sample
+  explicit TrackPositions(const std::vector<uint8_t>& pcm) {
+    for (uint32_t i = 0; 2 * size_t(i) + 1 < pcm.size(); ++i)
+      if ((pcm[2 * i] | pcm[2 * i + 1]) != 0) nonzero.push_back(i);
+  }
+  double samplesHeard(size_t heardNonzero) const {
+    if (heardNonzero == 0) return 0;
+    return heardNonzero <= nonzero.size() ? nonzero[heardNonzero - 1] + 1.0 : double(heardNonzero);
+  }
+};
 
 void BM_AvOffsetTenMinutes(benchmark::State& state) {
   const SoundModel model = state.range(0) == 0 ? SoundModel::Buffer : SoundModel::Headers;
@@ -36,7 +56,8 @@ void BM_AvOffsetTenMinutes(benchmark::State& state) {
   const bool stall = state.range(2) != 0;
   const SoundClip& clip = TenMinuteClip();
   const uint32_t frames = clip.spec.frames;
-  const double bytesPerMs = clip.spec.rate * clip.spec.channels * 2 / 1000.0;
+  const double samplesPerMs = clip.spec.rate * clip.spec.channels / 1000.0;
+  static const TrackPositions positions(clip.pcm);
   for (auto _ : state) {
     OwnerClock clock;
     TestSoundOptions options = EngineSound::FollowClock();
@@ -62,7 +83,7 @@ void BM_AvOffsetTenMinutes(benchmark::State& state) {
       MovieCopyToBuffer(m, nowhere, 0, 0, 0, 0, FormatNone);
       // Sampled once a second after the first, when frame f is shown.
       if (f % 25 == 1 && f > 25) {
-        const double heard = double(HeardBytes(sound)) / bytesPerMs;
+        const double heard = positions.samplesHeard(HeardNonzero(sound)) / samplesPerMs;
         last = heard - double(f - 1) * 40;
         low = std::min(low, last);
         high = std::max(high, last);

@@ -176,6 +176,7 @@ inline SoundClip MakeSoundClip(const SoundClipSpec& spec) {
     const double f = 300 + 200 * (i % spec.channels) + 150 * std::sin(t * 3);
     noise = noise * 1664525u + 1013904223u;
     samples[i] = int16_t(9000 * std::sin(2 * M_PI * f * t) + int32_t(noise >> 24) - 128);
+    if (samples[i] == 0) samples[i] = 1;  // no zero samples: silence in a capture is never the track's
   }
   AudioEncoder* enc = AudioEncoderOpen(spec.rate, spec.channels, 60);
   const uint64_t n = AudioEncoderTransformSize(enc), out = AudioEncoderBlockOutput(enc);
