@@ -105,8 +105,10 @@ namespace {
 // The plain inverse transform; `store` receives each row's results after the
 // rounding shift (127 rather than 128), so the decoder's form keeps the low 8
 // bits and the encoder's wide form the whole value from the same arithmetic.
+// Forced inline so the decoder's plain form compiles to the same single
+// function as when it was written out by hand.
 template <class Store>
-inline void TransformBlockRows(const int16_t coef[64], const int32_t table[64], Store store) {
+[[gnu::always_inline]] inline void TransformBlockRows(const int16_t coef[64], const int32_t table[64], Store store) {
   int32_t x[64];
   for (int p = 0; p < 64; ++p) x[p] = WrapMul(coef[p], table[p]) >> 11;
   // Columns first; a column whose raw AC coefficients are all zero gives its

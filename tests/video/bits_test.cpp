@@ -78,6 +78,10 @@ TEST(VideoCodeTrees, TablesAreCompletePrefixCodesWithTheKnownCodes) {
       kraft += entries[s];
     }
     EXPECT_EQ(kraft, 1u << width);
+    // The code/length pairs writers use spell the same codes.
+    const CodeTreeCode& code = CodeTreeCodeGet(t);
+    for (unsigned s = 0; s < 16; ++s)
+      EXPECT_EQ(table[code.bits[s]], code.length[s] << 4 | s) << "tree " << t << " symbol " << s;
   }
   const KnownCode known[] = {
       {0, 1, "1000"},     {0, 14, "0111"},    {1, 0, "0"},         {1, 1, "1000"},      {1, 2, "11000"},

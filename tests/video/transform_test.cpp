@@ -153,11 +153,21 @@ TEST(VideoDequant, TablesMatchThePrintedValues) {
 }
 
 TEST(VideoTransform, DcOnlyBlocksGiveOneValueWithLowBitsKept) {
-  // With q = 0 every pixel is (32 x DC + 127) >> 8, low 8 bits.
-  const std::pair<int, uint8_t> cases[] = {{0, 0}, {100, 12}, {-8, 255}, {1000, 125}, {3000, 119}, {-1, 0}, {-4, 255}};
-  for (auto [dc, pixel] : cases) {
+  // With q = 0 every pixel is (32 x DC + 127) >> 8, low 8 bits; the wide
+  // form hands on the whole value.
+  struct DcCase {
+    int dc;
+    uint8_t pixel;
+    int32_t whole;
+  };
+  const DcCase cases[] = {{0, 0, 0},         {100, 12, 12}, {-8, 255, -1}, {1000, 125, 125},
+                          {3000, 119, 375}, {-1, 0, 0},    {-4, 255, -1}};
+  for (auto [dc, pixel, whole] : cases) {
     int16_t coef[64] = {};
     coef[0] = static_cast<int16_t>(dc);
+    int32_t wideOut[64];
+    TransformBlockWide(coef, DequantIntra(0), wideOut);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(wideOut[i], whole) << "DC " << dc << " at " << i;
     uint8_t block[10 * 24];
     std::memset(block, 0xA5, sizeof block);
     TransformPut(block + 24 + 1, 24, coef, DequantIntra(0));
@@ -269,6 +279,23 @@ TEST(VideoTransform, Avx2EqualsPlainBitForBit) {
     ASSERT_EQ(0, std::memcmp(plain, avx + 1, 64)) << "trial " << trial;
     ASSERT_EQ(avx[65], 0x3C);
     ASSERT_EQ(plain[64], 0x3C);
+  }
+}
+
+TEST(VideoTransform, WideFormIsThePlainFormBeforeTheCut) {
+  std::mt19937 rng(777);
+  for (int trial = 0; trial < 2000; ++trial) {
+    int16_t coef[64];
+    for (int p = 0; p < 64; ++p)
+      coef[p] = trial % 3 == 0 ? static_cast<int16_t>(rng()) : static_cast<int16_t>(int(rng() % 401) - 200);
+    const int32_t* table = (trial & 1) ? DequantInter(rng() % 16) : DequantIntra(rng() % 16);
+    uint8_t plain[64];
+    int32_t wide[65];
+    wide[64] = 0x5EED;
+    TransformBlockPlain(coef, table, plain);
+    TransformBlockWide(coef, table, wide);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(static_cast<uint8_t>(wide[i]), plain[i]) << "trial " << trial << " at " << i;
+    ASSERT_EQ(wide[64], 0x5EED);
   }
 }
 
