@@ -20,15 +20,6 @@ constexpr uint32_t kBandEdgeFrequencies[25] = {0,    100,  200,  300,  400,  510
 // Run lengths in units of 8 coefficients, by 4-bit code.
 constexpr uint32_t kRunUnits[16] = {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 32, 64};
 
-uint32_t BitLength(uint32_t v) {
-  uint32_t n = 0;
-  while (v) {
-    ++n;
-    v >>= 1;
-  }
-  return n;
-}
-
 // The 29-bit packed real: exponent in bits 0-4, 23-bit mantissa, sign bit 28;
 // value = mantissa * 2^(exponent - 23). The smallest exponent that holds the
 // magnitude keeps the most precision.

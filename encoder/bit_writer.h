@@ -4,8 +4,12 @@
 // significant bit first.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <vector>
+
+// Bits needed to write v (0 for 0): the width of the fields both writers size.
+inline uint32_t BitLength(uint32_t v) { return static_cast<uint32_t>(std::bit_width(v)); }
 
 class BitWriter {
  public:

@@ -18,15 +18,6 @@ enum TreeSlot : int {
   kTreeCount = 23
 };
 
-uint32_t BitLength(uint32_t v) {
-  uint32_t n = 0;
-  while (v) {
-    ++n;
-    v >>= 1;
-  }
-  return n;
-}
-
 // Stored form of a colour: old revisions keep 128 +- magnitude, which cannot
 // express 0 (the block coder never asks for it there).
 int ColourStored(int colour, bool oldForm) {
