@@ -87,8 +87,16 @@ int FuzzEngine(const uint8_t* data, size_t size) {
   // paced sleeps would race a virtual clock ahead.
   FuzzInstallSound();
   FuzzResetEnginePending();
+  // What the picture and the file can need, plus a minute of the loudest
+  // sound format for the decoded-sound ring.
+  const uint64_t bound = FuzzOpenMemoryBound(movie.data(), movie.size()) + 65535ull * 4 * 60;
+  FuzzAllocationWatch watch(bound);
   Movie* m = MovieOpen(movie.data(), openFlags);
-  if (m == nullptr) return 0;
+  FuzzCheck(watch.LargestRequest() <= bound, "engine: the open allocates no more than the movie can need");
+  if (m == nullptr) {
+    FuzzCheck(watch.Live() == 0, "engine: a refused open releases everything");
+    return 0;
+  }
 
   // Surfaces that hold the picture at (x, y) exactly.
   const uint32_t bytesPerPixel = std::max(PixelBytesPerPixel(format), 1);
@@ -135,5 +143,6 @@ int FuzzEngine(const uint8_t* data, size_t size) {
   MovieRealtime realtime;
   MovieGetRealtime(m, &realtime, 1 + (choice >> 28));
   MovieClose(m);
+  FuzzCheck(watch.Live() == 0, "engine: close releases everything");
   return 0;
 }
