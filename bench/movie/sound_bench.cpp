@@ -113,6 +113,71 @@ BENCHMARK(BM_AvOffsetTenMinutes)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// CPU per second of 44.1 kHz stereo: the whole engine cycle of a movie
+// whose frames carry only sound (decode into the ring, pumps, the test
+// device taking the chunks; capture off), against the audio decode of the
+// same packets alone and a memcpy of the bytes, in the same run. The cycle
+// minus the decode is what the ring and pump cost.
+const SoundClip& StereoClip() {
+  static const SoundClip clip = [] {
+    SoundClipSpec spec;
+    spec.rate = 44100;
+    spec.frames = 25 * 20;
+    return MakeSoundClip(spec);
+  }();
+  return clip;
+}
+
+void SetSecondsCounter(benchmark::State& state, double seconds) {
+  state.counters["sound_s_per_iteration"] = seconds;
+}
+
+void BM_EngineCycleStereo44k(benchmark::State& state) {
+  const SoundClip& clip = StereoClip();
+  for (auto _ : state) {
+    OwnerClock clock;
+    TestSoundOptions options = EngineSound::FollowClock();
+    options.capture = false;
+    EngineSound sound(SoundModel::Buffer, options);
+    Movie* m = MovieOpen(clip.file.data(), OpenFromMemory);
+    uint8_t nowhere[16];
+    for (uint32_t f = 1; f <= clip.spec.frames; ++f) {
+      while (MovieWait(m) != 0) {
+        clock.advance(1);
+        sound.device.sync();
+      }
+      MovieDecodeFrame(m);
+      MovieCopyToBuffer(m, nowhere, 0, 0, 0, 0, FormatNone);
+      if (f < clip.spec.frames) MovieNextFrame(m);
+    }
+    MovieClose(m);
+  }
+  SetSecondsCounter(state, clip.spec.frames / 25.0);
+}
+BENCHMARK(BM_EngineCycleStereo44k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_AudioDecodeOnlyStereo44k(benchmark::State& state) {
+  const SoundClip& clip = StereoClip();
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeParts(clip.spec, clip.parts, 1, 0).size());
+  SetSecondsCounter(state, clip.spec.frames / 25.0);
+}
+BENCHMARK(BM_AudioDecodeOnlyStereo44k)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyStereo44k(benchmark::State& state) {
+  const SoundClip& clip = StereoClip();
+  std::vector<uint8_t> to(clip.pcm.size());
+  for (auto _ : state) {
+    // In the pump's pieces: one 32768-byte chunk at a time.
+    for (size_t at = 0; at < clip.pcm.size(); at += 32768) {
+      const size_t n = std::min<size_t>(32768, clip.pcm.size() - at);
+      std::memcpy(to.data() + at, clip.pcm.data() + at, n);
+    }
+    benchmark::ClobberMemory();
+  }
+  SetSecondsCounter(state, clip.spec.frames / 25.0);
+}
+BENCHMARK(BM_MemcpyStereo44k)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
