@@ -156,6 +156,47 @@ void BM_EngineCycleStereo44k(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineCycleStereo44k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// The pump alone: the ring is kept topped up by hand (the bytes are whatever
+// it held) and each iteration lets one chunk of the looping buffer play
+// free, then runs MovieService, which moves it into the test device
+// (capture off). Bytes per second of CPU against the memcpy below.
+void BM_PumpStereo44k(benchmark::State& state) {
+  const SoundClip& clip = StereoClip();
+  OwnerClock clock;
+  TestSoundOptions options = EngineSound::FollowClock();
+  options.capture = false;
+  EngineSound sound(SoundModel::Buffer, options);
+  Movie* m = MovieOpen(clip.file.data(), OpenFromMemory);
+  MovieDecodeFrame(m);  // primes the four chunks and starts the buffer
+  const uint32_t chunk = m->soundOutput.chunkSourceBytes;
+  const uint32_t chunkMs = uint32_t(uint64_t(chunk) * 1000 / (44100 * 4));
+  uint64_t moved = 0;
+  uint32_t carry = 0;
+  for (auto _ : state) {
+    {
+      std::atomic_ref<uint8_t> lock(m->soundLock);
+      lock.fetch_add(1);
+      while (lock.load() != 1) std::this_thread::yield();
+      const uint32_t add = std::min(m->soundBufferSize - m->soundBytes, 2 * chunk - std::min(2 * chunk, m->soundBytes));
+      m->soundWrite += add;
+      if (m->soundWrite >= m->soundBufferEnd) m->soundWrite -= m->soundBufferSize;
+      m->soundBytes += add;
+      lock.fetch_sub(1);
+    }
+    const uint32_t before = m->soundBytes;
+    // The chunk's duration, with the fraction carried so the cursor keeps pace.
+    carry += uint32_t(uint64_t(chunk) * 1000 % (44100 * 4));
+    clock.advance(chunkMs + carry / (44100 * 4));
+    carry %= 44100 * 4;
+    MovieService(m);
+    moved += before - m->soundBytes;
+  }
+  state.SetBytesProcessed(int64_t(moved));
+  state.counters["skips"] = m->soundSkips;
+  MovieClose(m);
+}
+BENCHMARK(BM_PumpStereo44k)->MeasureProcessCPUTime();
+
 void BM_AudioDecodeOnlyStereo44k(benchmark::State& state) {
   const SoundClip& clip = StereoClip();
   for (auto _ : state) benchmark::DoNotOptimize(DecodeParts(clip.spec, clip.parts, 1, 0).size());
@@ -177,6 +218,16 @@ void BM_MemcpyStereo44k(benchmark::State& state) {
   SetSecondsCounter(state, clip.spec.frames / 25.0);
 }
 BENCHMARK(BM_MemcpyStereo44k)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyChunk(benchmark::State& state) {
+  std::vector<uint8_t> from(32768, 1), to(32768);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 32768);
+}
+BENCHMARK(BM_MemcpyChunk);
 
 }  // namespace
 
