@@ -166,6 +166,10 @@ bool Start() {
   if (sdl.started) return true;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+  // A window surface goes to the server straight (shared memory on X)
+  // rather than through an OpenGL texture, which on a software OpenGL costs
+  // a rasterising pass per frame. The environment's setting still wins.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   sdl.started = true;
   static bool registered = false;
   if (!registered) {
@@ -752,6 +756,37 @@ void DdRelease(DisplayDevice* handle) {
   delete device;
 }
 
+// True when the renderer draws through an OpenGL that rasterises on the
+// processor: there SDL's own software renderer, which copies rows into the
+// window surface, does the same work several times cheaper.
+bool RendererRasterisesInSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || (info.flags & SDL_RENDERER_SOFTWARE)) return false;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (!getString) return false;
+  const auto* name = reinterpret_cast<const char*>(getString(0x1F01 /* GL_RENDERER */));
+  if (!name) return false;
+  for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+    if (std::strstr(name, soft)) return true;
+  }
+  return false;
+}
+
+// The window's renderer: SDL's choice, unless that is OpenGL rasterised on
+// the processor and no renderer was asked for by name (SDL_RENDER_DRIVER).
+SDL_Renderer* RendererCreate(SDL_Window* window) {
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+  const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (renderer && (!asked || !*asked) && RendererRasterisesInSoftware(renderer)) {
+    SDL_DestroyRenderer(renderer);
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
+  }
+  return renderer;
+}
+
 DisplayResult DdSetCooperativeLevel(DisplayDevice* handle, DisplayWindow* window, uint32_t level) {
   auto* device = reinterpret_cast<SdlDevice*>(handle);
   if (!window) {
@@ -765,7 +800,7 @@ DisplayResult DdSetCooperativeLevel(DisplayDevice* handle, DisplayWindow* window
     if (sdl.rendererBroken) return DisplayResult::Failed;
     // The window surface and a renderer cannot be mixed: from here on the
     // renderer alone shows the screen image.
-    w->renderer = SDL_CreateRenderer(w->window, -1, 0);
+    w->renderer = RendererCreate(w->window);
     if (!w->renderer) {
       sdl.rendererBroken = true;  // unavailable for good
       return DisplayResult::Failed;
