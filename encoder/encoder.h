@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "video/video.h"
+
 // ------------------------------------------------------------- pictures
 
 // A planar 4:2:0 picture of w x h pixels; chroma planes are (w + 1) / 2 by
@@ -32,19 +34,8 @@ double PlanePsnr(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t 
 
 // ---------------------------------------------------------------- video
 
-// Block kinds of a plane (bit k of VideoEncoderConfig::allowedKinds).
-enum BlockKind : int {
-  kBlockCopy = 0,
-  kBlockDoubled = 1,
-  kBlockMoved = 2,
-  kBlockRuns = 3,
-  kBlockMovedResidual = 4,
-  kBlockIntraTransform = 5,
-  kBlockSolid = 6,
-  kBlockInterTransform = 7,
-  kBlockTwoColour = 8,
-  kBlockLiteral = 9,
-};
+// Block kinds of a plane: BlockKind in video/video.h (bit k of
+// VideoEncoderConfig::allowedKinds).
 inline constexpr uint32_t kAllBlockKinds = 0x3ff;
 inline constexpr uint32_t kAllSubKinds = (1u << 3) | (1u << 5) | (1u << 6) | (1u << 8) | (1u << 9);
 

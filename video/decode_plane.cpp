@@ -59,19 +59,6 @@ const uint8_t kScanPatterns[16][64] = {
 
 namespace {
 
-enum BlockKind : uint8_t {
-  BlockCopy = 0,
-  BlockDoubled = 1,
-  BlockMoved = 2,
-  BlockRuns = 3,
-  BlockMovedResidual = 4,
-  BlockIntraTransform = 5,
-  BlockSolid = 6,
-  BlockInterTransform = 7,
-  BlockTwoColour = 8,
-  BlockLiteral = 9,
-};
-
 // Byte k set to 0xFF where bit k of the index is set: selects pixels of a
 // two-colour row with one AND per row.
 struct PatternMasks {
@@ -262,18 +249,18 @@ bool PlaneDecoder::Doubled(uint32_t x, uint32_t y) {
     uint8_t* dst = job_.dst + size_t{y} * job_.stride + x;
     uint8_t v[64];
     switch (sub) {
-      case BlockRuns:
+      case kBlockRuns:
         if (!Runs(v)) return false;
         PutDoubled(dst, job_.stride, v);
         break;
-      case BlockIntraTransform: {
+      case kBlockIntraTransform: {
         int16_t coef[64];
         if (!TakeDc(kStreamDcIntra, coef[0])) return false;
         ReadCoefficients(reader_, coef);
         TransformPutDoubled(dst, job_.stride, coef, DequantIntra(reader_.Read(4)));
         break;
       }
-      case BlockSolid: {
+      case kBlockSolid: {
         const uint8_t* c = TakeBytes(kStreamColours, 1);
         if (c == nullptr) return false;
         uint64_t w = *c * kByteSpread;
@@ -283,11 +270,11 @@ bool PlaneDecoder::Doubled(uint32_t x, uint32_t y) {
         }
         break;
       }
-      case BlockTwoColour:
+      case kBlockTwoColour:
         if (!TwoColour(v)) return false;
         PutDoubled(dst, job_.stride, v);
         break;
-      case BlockLiteral: {
+      case kBlockLiteral: {
         const uint8_t* c = TakeBytes(kStreamColours, 64);
         if (c == nullptr) return false;
         PutDoubled(dst, job_.stride, c);
@@ -310,42 +297,42 @@ bool PlaneDecoder::Block(uint8_t kind, uint32_t x, uint32_t y) {
   const uint32_t stride = job_.stride;
   uint8_t pred[64];
   switch (kind) {
-    case BlockCopy:
+    case kBlockCopy:
       CopyBlock(x, y);
       return true;
-    case BlockMoved:
+    case kBlockMoved:
       // The whole source is read before writing: with one picture buffer the
       // source may overlap the block.
       if (!Prediction(x, y, pred)) return false;
       Put8x8(dst, stride, pred);
       break;
-    case BlockRuns: {
+    case kBlockRuns: {
       uint8_t v[64];
       if (!Runs(v)) return false;
       Put8x8(dst, stride, v);
       break;
     }
-    case BlockMovedResidual: {
+    case kBlockMovedResidual: {
       if (!Prediction(x, y, pred)) return false;
       uint8_t residual[64];
       ReadResidual(reader_, reader_.Read(7), residual);
       AddResidual(dst, stride, residual, pred);
       break;
     }
-    case BlockIntraTransform: {
+    case kBlockIntraTransform: {
       int16_t coef[64];
       if (!TakeDc(kStreamDcIntra, coef[0])) return false;
       ReadCoefficients(reader_, coef);
       TransformPut(dst, stride, coef, DequantIntra(reader_.Read(4)));
       break;
     }
-    case BlockSolid: {
+    case kBlockSolid: {
       const uint8_t* c = TakeBytes(kStreamColours, 1);
       if (c == nullptr) return false;
       Fill8x8(dst, stride, *c);
       break;
     }
-    case BlockInterTransform: {
+    case kBlockInterTransform: {
       if (!Prediction(x, y, pred)) return false;
       int16_t coef[64];
       if (!TakeDc(kStreamDcInter, coef[0])) return false;
@@ -353,13 +340,13 @@ bool PlaneDecoder::Block(uint8_t kind, uint32_t x, uint32_t y) {
       TransformAdd(dst, stride, coef, DequantInter(reader_.Read(4)), pred);
       break;
     }
-    case BlockTwoColour: {
+    case kBlockTwoColour: {
       uint8_t v[64];
       if (!TwoColour(v)) return false;
       Put8x8(dst, stride, v);
       break;
     }
-    case BlockLiteral: {
+    case kBlockLiteral: {
       const uint8_t* c = TakeBytes(kStreamColours, 64);
       if (c == nullptr) return false;
       Put8x8(dst, stride, c);
@@ -403,13 +390,13 @@ PlaneResult PlaneDecoder::Run() {
       return {reader_.WordEnd(), true};
     }
     for (uint32_t x = 0; x < job_.width;) {
-      uint8_t kind = BlockCopy;
+      uint8_t kind = kBlockCopy;
       bool ok = TakeKind(kStreamBlockTypes, kind);
-      if (ok && kind == BlockCopy) {
+      if (ok && kind == kBlockCopy) {
         // Unchanged blocks usually come in runs: copy a run row by row.
         ValueStream& kinds = streams_.stream[kStreamBlockTypes];
         uint32_t run = 1, most = (job_.width - x) / 8;
-        while (run < most && kinds.pos < kinds.end && kinds.base[kinds.pos] == BlockCopy) {
+        while (run < most && kinds.pos < kinds.end && kinds.base[kinds.pos] == kBlockCopy) {
           ++kinds.pos;
           ++run;
         }
@@ -417,12 +404,12 @@ PlaneResult PlaneDecoder::Run() {
         x += 8 * run;
         continue;
       }
-      if (ok) ok = kind == BlockDoubled ? Doubled(x, y) : Block(kind, x, y);
+      if (ok) ok = kind == kBlockDoubled ? Doubled(x, y) : Block(kind, x, y);
       if (!ok || reader_.Overrun()) {
         KeepPreviousFrom(x, y);
         return {reader_.WordEnd(), true};
       }
-      x += kind == BlockDoubled ? 16 : 8;
+      x += kind == kBlockDoubled ? 16 : 8;
     }
   }
   return {reader_.WordEnd(), false};

@@ -62,6 +62,21 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& input);
 // that what it writes is what this decoder reads. Access only: the decoder's
 // own hot paths keep using their internal tables directly.
 
+// The kinds a block of a plane is coded as; the doubled form's sub-kind uses
+// the same numbers.
+enum BlockKind : int {
+  kBlockCopy = 0,
+  kBlockDoubled = 1,
+  kBlockMoved = 2,
+  kBlockRuns = 3,
+  kBlockMovedResidual = 4,
+  kBlockIntraTransform = 5,
+  kBlockSolid = 6,
+  kBlockInterTransform = 7,
+  kBlockTwoColour = 8,
+  kBlockLiteral = 9,
+};
+
 // The nine value streams of a plane, in the order they are refilled.
 inline constexpr int kStreamCount = 9;
 enum StreamId : int {
