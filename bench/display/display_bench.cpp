@@ -25,8 +25,8 @@ struct Picture {
   std::vector<uint8_t> map;
   PixelSource source;
   std::vector<BlitRect> rects;  // covering the changed areas
-  Picture() {
-    std::mt19937 random(7);
+  explicit Picture(unsigned seed) {
+    std::mt19937 random(seed);
     planes.resize(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
     for (auto& b : planes) b = static_cast<uint8_t>(random());
     map.assign(static_cast<size_t>(kMapColumns) * kMapRows, 0);
@@ -50,14 +50,19 @@ struct Picture {
   }
 };
 
-Picture& TestPicture() {
-  static Picture picture;
-  return picture;
+// Two pictures, shown in turn: a frame equal to the last one would let the
+// back-end skip its present.
+Picture& TestPicture(int which = 0) {
+  static Picture pictures[2] = {Picture(7), Picture(8)};
+  return pictures[which & 1];
 }
 
 bool StartDisplay() {
   static bool ok = [] {
     setenv("SDL_RENDER_DRIVER", "software", 0);
+    // As the back-end does: the window surface reaches the server without
+    // an OpenGL texture, for the plain path too, whichever runs first.
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
     PlatformSetDisplayOps(&SdlDisplayOps());
     return true;
   }();
@@ -107,8 +112,9 @@ void BM_Baseline(benchmark::State& state) {
   }
   std::vector<uint8_t> buffer(static_cast<size_t>(kWidth) * kHeight * 4);
   std::vector<double> latency;
+  int frame = 0;
   for (auto _ : state) {
-    PixelCopyPicture(nullptr, &TestPicture().source, buffer.data(), kWidth * 4, kHeight, 0, 0,
+    PixelCopyPicture(nullptr, &TestPicture(++frame).source, buffer.data(), kWidth * 4, kHeight, 0, 0,
                      FormatRgb32 | CopyWholePicture);
     auto start = Clock::now();
     SDL_UpdateTexture(texture, nullptr, buffer.data(), kWidth * 4);
@@ -135,15 +141,16 @@ void BM_Style(benchmark::State& state) {
     state.SkipWithError(BlitBufferGetError());
     return;
   }
-  Picture& picture = TestPicture();
   // The first frame is whole; the measured ones convert what changed.
   BlitBufferLock(b);
-  PixelCopyPicture(nullptr, &picture.source, b->bits, b->pitch, b->height, 0, 0, (b->flags & 15) | CopyWholePicture);
+  PixelCopyPicture(nullptr, &TestPicture().source, b->bits, b->pitch, b->height, 0, 0, (b->flags & 15) | CopyWholePicture);
   BlitBufferUnlock(b);
   BlitBufferBlit(b, nullptr, 1);
   std::vector<double> latency;
   uint32_t whole = changed ? 0 : CopyWholePicture;
+  int frame = 0;
   for (auto _ : state) {
+    Picture& picture = TestPicture(++frame);
     if (!BlitBufferLock(b)) {
       state.SkipWithError("lock failed");
       break;
