@@ -15,11 +15,11 @@ namespace {
 // 8 kHz mono keeps ten minutes of captured sound small (9.6 MB).
 const SoundClip& TenMinuteClip() {
   static const SoundClip clip = [] {
-    SoundClipSpec spec;
-    spec.rate = 8000;
-    spec.channels = 1;
-    spec.frames = 25 * 600;
-    return MakeSoundClip(spec);
+    SoundClipPlan plan;
+    plan.rate = 8000;
+    plan.channels = 1;
+    plan.frames = 25 * 600;
+    return MakeSoundClip(plan);
   }();
   return clip;
 }
@@ -55,8 +55,8 @@ void BM_AvOffsetTenMinutes(benchmark::State& state) {
   const int32_t ppm = int32_t(state.range(1));
   const bool stall = state.range(2) != 0;
   const SoundClip& clip = TenMinuteClip();
-  const uint32_t frames = clip.spec.frames;
-  const double samplesPerMs = clip.spec.rate * clip.spec.channels / 1000.0;
+  const uint32_t frames = clip.plan.frames;
+  const double samplesPerMs = clip.plan.rate * clip.plan.channels / 1000.0;
   static const TrackPositions positions(clip.pcm);
   for (auto _ : state) {
     OwnerClock clock;
@@ -120,10 +120,10 @@ BENCHMARK(BM_AvOffsetTenMinutes)
 // minus the decode is what the ring and pump cost.
 const SoundClip& StereoClip() {
   static const SoundClip clip = [] {
-    SoundClipSpec spec;
-    spec.rate = 44100;
-    spec.frames = 25 * 20;
-    return MakeSoundClip(spec);
+    SoundClipPlan plan;
+    plan.rate = 44100;
+    plan.frames = 25 * 20;
+    return MakeSoundClip(plan);
   }();
   return clip;
 }
@@ -141,18 +141,18 @@ void BM_EngineCycleStereo44k(benchmark::State& state) {
     EngineSound sound(SoundModel::Buffer, options);
     Movie* m = MovieOpen(clip.file.data(), OpenFromMemory);
     uint8_t nowhere[16];
-    for (uint32_t f = 1; f <= clip.spec.frames; ++f) {
+    for (uint32_t f = 1; f <= clip.plan.frames; ++f) {
       while (MovieWait(m) != 0) {
         clock.advance(1);
         sound.device.sync();
       }
       MovieDecodeFrame(m);
       MovieCopyToBuffer(m, nowhere, 0, 0, 0, 0, FormatNone);
-      if (f < clip.spec.frames) MovieNextFrame(m);
+      if (f < clip.plan.frames) MovieNextFrame(m);
     }
     MovieClose(m);
   }
-  SetSecondsCounter(state, clip.spec.frames / 25.0);
+  SetSecondsCounter(state, clip.plan.frames / 25.0);
 }
 BENCHMARK(BM_EngineCycleStereo44k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
@@ -199,8 +199,8 @@ BENCHMARK(BM_PumpStereo44k)->MeasureProcessCPUTime();
 
 void BM_AudioDecodeOnlyStereo44k(benchmark::State& state) {
   const SoundClip& clip = StereoClip();
-  for (auto _ : state) benchmark::DoNotOptimize(DecodeParts(clip.spec, clip.parts, 1, 0).size());
-  SetSecondsCounter(state, clip.spec.frames / 25.0);
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeParts(clip.plan, clip.parts, 1, 0).size());
+  SetSecondsCounter(state, clip.plan.frames / 25.0);
 }
 BENCHMARK(BM_AudioDecodeOnlyStereo44k)->Unit(benchmark::kMillisecond);
 
@@ -215,7 +215,7 @@ void BM_MemcpyStereo44k(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  SetSecondsCounter(state, clip.spec.frames / 25.0);
+  SetSecondsCounter(state, clip.plan.frames / 25.0);
 }
 BENCHMARK(BM_MemcpyStereo44k)->Unit(benchmark::kMillisecond);
 

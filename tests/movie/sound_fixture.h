@@ -110,7 +110,7 @@ struct EngineSound {
 
 // A movie with one track of real encoded sound that leads the picture by
 // leadMs, packed as the encoder packs it, and the PCM its packets decode to.
-struct SoundClipSpec {
+struct SoundClipPlan {
   uint32_t rate = 22050, channels = 2;
   bool wide = true;
   uint32_t fps = 25, frames = 75;
@@ -120,14 +120,14 @@ struct SoundClipSpec {
 };
 
 struct SoundClip {
-  SoundClipSpec spec;
+  SoundClipPlan plan;
   std::vector<uint8_t> file;
   std::vector<std::vector<uint8_t>> parts;  // each frame's audio part (count word first)
   std::vector<uint8_t> pcm;                 // one pass, 16-bit, as the packets decode in order
   uint32_t decodedSize = 0;
   // The bytes a device of the track's width receives for 16-bit PCM.
   std::vector<uint8_t> device(const std::vector<uint8_t>& from) const {
-    if (spec.wide) return from;
+    if (plan.wide) return from;
     std::vector<uint8_t> out(from.size() / 2);
     for (size_t i = 0; i < out.size(); ++i) {
       const int16_t s = int16_t(uint16_t(from[2 * i]) | uint16_t(from[2 * i + 1]) << 8);
@@ -139,9 +139,9 @@ struct SoundClip {
 
 // Decodes parts in order with one decoder (passes > 1 continue the same
 // decoder, as looping does), each count word lowered by countCut.
-inline std::vector<uint8_t> DecodeParts(const SoundClipSpec& spec, const std::vector<std::vector<uint8_t>>& parts,
+inline std::vector<uint8_t> DecodeParts(const SoundClipPlan& plan, const std::vector<std::vector<uint8_t>>& parts,
                                         uint32_t passes, uint32_t countCut) {
-  AudioDecoder* d = AudioDecoderOpen(spec.rate, spec.channels);
+  AudioDecoder* d = AudioDecoderOpen(plan.rate, plan.channels);
   std::vector<uint8_t> out;
   for (uint32_t p = 0; p < passes; ++p) {
     for (std::vector<uint8_t> part : parts) {
@@ -161,41 +161,41 @@ inline std::vector<uint8_t> DecodeParts(const SoundClipSpec& spec, const std::ve
   return out;
 }
 
-inline SoundClip MakeSoundClip(const SoundClipSpec& spec) {
+inline SoundClip MakeSoundClip(const SoundClipPlan& plan) {
   SoundClip clip;
-  clip.spec = spec;
+  clip.plan = plan;
   // The track is as long as the picture (and as much longer as the lead
   // exceeds 750 ms): its end arrives before the movie's last 0.75 s, where
   // the ring drains, and not earlier, so the sound never runs dry before.
-  const double seconds = double(spec.frames) / spec.fps + std::max(0.0, (double(spec.leadMs) - 750) / 1000);
-  const uint64_t total = uint64_t(seconds * spec.rate) * spec.channels;
+  const double seconds = double(plan.frames) / plan.fps + std::max(0.0, (double(plan.leadMs) - 750) / 1000);
+  const uint64_t total = uint64_t(seconds * plan.rate) * plan.channels;
   std::vector<int16_t> samples(total);
   uint32_t noise = 12345;
   for (uint64_t i = 0; i < total; ++i) {
-    const double t = double(i / spec.channels) / spec.rate;
-    const double f = 300 + 200 * (i % spec.channels) + 150 * std::sin(t * 3);
+    const double t = double(i / plan.channels) / plan.rate;
+    const double f = 300 + 200 * (i % plan.channels) + 150 * std::sin(t * 3);
     noise = noise * 1664525u + 1013904223u;
     samples[i] = int16_t(9000 * std::sin(2 * M_PI * f * t) + int32_t(noise >> 24) - 128);
     if (samples[i] == 0) samples[i] = 1;  // no zero samples: silence in a capture is never the track's
   }
-  AudioEncoder* enc = AudioEncoderOpen(spec.rate, spec.channels, 60);
+  AudioEncoder* enc = AudioEncoderOpen(plan.rate, plan.channels, 60);
   const uint64_t n = AudioEncoderTransformSize(enc), out = AudioEncoderBlockOutput(enc);
   VxmBuilder b;
-  b.rateNumerator = spec.fps;
-  b.tracks = {VxmTrackSpec{0, 0x8000'0000u | (spec.wide ? kTrack16Bit : 0) | (spec.channels == 2 ? kTrackStereo : 0) |
-                                  spec.rate,
+  b.rateNumerator = plan.fps;
+  b.tracks = {VxmTrackSpec{0, 0x8000'0000u | (plan.wide ? kTrack16Bit : 0) | (plan.channels == 2 ? kTrackStereo : 0) |
+                                  plan.rate,
                            7}};
   uint64_t done = 0;
   std::vector<int16_t> window(n);
-  for (uint32_t i = 0; i < spec.frames; ++i) {
-    b.addFrame(i == 0, spec.videoBytes, 5);
-    const double upTo = double(i + 1) / spec.fps + spec.leadMs / 1000.0;
-    const uint64_t target = std::min<uint64_t>(uint64_t(upTo * spec.rate) * spec.channels, total);
+  for (uint32_t i = 0; i < plan.frames; ++i) {
+    b.addFrame(i == 0, plan.videoBytes, 5);
+    const double upTo = double(i + 1) / plan.fps + plan.leadMs / 1000.0;
+    const uint64_t target = std::min<uint64_t>(uint64_t(upTo * plan.rate) * plan.channels, total);
     const uint64_t blocks = (target + out - 1) / out;
     std::vector<uint8_t> part;
     if (blocks > done) {
       const uint64_t from = std::min(done * out, total), to = std::min(blocks * out, total);
-      VxmAppend32(part, uint32_t((to - from) * 2 - spec.countTrim));
+      VxmAppend32(part, uint32_t((to - from) * 2 - plan.countTrim));
       std::vector<uint8_t> body;
       for (uint64_t k = done; k < blocks; ++k) {
         for (uint64_t j = 0; j < n; ++j) window[j] = k * out + j < total ? samples[k * out + j] : 0;
@@ -212,9 +212,9 @@ inline SoundClip MakeSoundClip(const SoundClipSpec& spec) {
   b.tracks[0].decodedSize = clip.decodedSize;
   clip.file = b.build();
   // What the engine must play: each count cut down to whole sample frames.
-  const uint32_t frameBytes = 2 * spec.channels;
-  const uint32_t cut = spec.countTrim == 0 ? 0 : spec.countTrim + (frameBytes - spec.countTrim % frameBytes) % frameBytes;
-  clip.pcm = DecodeParts(spec, clip.parts, 1, cut - spec.countTrim);
+  const uint32_t frameBytes = 2 * plan.channels;
+  const uint32_t cut = plan.countTrim == 0 ? 0 : plan.countTrim + (frameBytes - plan.countTrim % frameBytes) % frameBytes;
+  clip.pcm = DecodeParts(plan, clip.parts, 1, cut - plan.countTrim);
   return clip;
 }
 

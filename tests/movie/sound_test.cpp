@@ -38,12 +38,12 @@ class SoundPlays : public ::testing::TestWithParam<PlayCase> {};
 
 TEST_P(SoundPlays, DevicePlaysExactlyTheDecodedSoundToTheEnd) {
   const PlayCase& c = GetParam();
-  SoundClipSpec spec;
-  spec.rate = c.rate;
-  spec.channels = c.channels;
-  spec.wide = c.wide;
-  spec.countTrim = c.countTrim;
-  const SoundClip clip = MakeSoundClip(spec);
+  SoundClipPlan plan;
+  plan.rate = c.rate;
+  plan.channels = c.channels;
+  plan.wide = c.wide;
+  plan.countTrim = c.countTrim;
+  const SoundClip clip = MakeSoundClip(plan);
   OwnerClock clock;
   EngineSound sound(c.model);
   MovieHolder m(OpenClip(clip));
@@ -54,7 +54,7 @@ TEST_P(SoundPlays, DevicePlaysExactlyTheDecodedSoundToTheEnd) {
   ASSERT_GT(clip.pcm.size(), 3u * m->soundBufferSize);
   if (c.deviceThread) sound.device.startThread();
   EngineLoop loop{clock, &sound, m.get()};
-  for (uint32_t i = 1; i < spec.frames; ++i) EXPECT_EQ(loop.Frame(), 0) << i;
+  for (uint32_t i = 1; i < plan.frames; ++i) EXPECT_EQ(loop.Frame(), 0) << i;
   loop.WaitDue();
   EXPECT_EQ(MovieDecodeFrame(m.get()), 0);
   loop.Idle(2500);  // on the last frame the ring drains, less than a chunk included
@@ -84,14 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
 class SoundLoops : public ::testing::TestWithParam<SoundModel> {};
 
 TEST_P(SoundLoops, SecondPassPrimesAgainAndPlaysTheTrackAgain) {
-  SoundClipSpec spec;
-  const SoundClip clip = MakeSoundClip(spec);
+  SoundClipPlan plan;
+  const SoundClip clip = MakeSoundClip(plan);
   OwnerClock clock;
   EngineSound sound(GetParam());
   MovieHolder m(OpenClip(clip));
   ASSERT_EQ(m->soundTrack, 0);
   EngineLoop loop{clock, &sound, m.get()};
-  for (uint32_t i = 1; i < 2 * spec.frames; ++i) EXPECT_EQ(loop.Frame(), 0) << i;
+  for (uint32_t i = 1; i < 2 * plan.frames; ++i) EXPECT_EQ(loop.Frame(), 0) << i;
   loop.WaitDue();
   EXPECT_EQ(MovieDecodeFrame(m.get()), 0);
   loop.Idle(2500);
@@ -105,10 +105,10 @@ TEST_P(SoundLoops, SecondPassPrimesAgainAndPlaysTheTrackAgain) {
   EXPECT_TRUE(std::equal(clip.pcm.begin(), clip.pcm.begin() + ptrdiff_t(firstPart), heard.begin()));
   // The second pass continues the decoder (its first block cross-fades
   // into the first pass's end) and is heard whole, primed from empty.
-  const Bytes both = DecodeParts(spec, clip.parts, 2, 0);
+  const Bytes both = DecodeParts(plan, clip.parts, 2, 0);
   const Bytes second(both.begin() + ptrdiff_t(clip.pcm.size()), both.end());
   EXPECT_NE(std::search(heard.begin() + ptrdiff_t(firstPart), heard.end(), second.begin(), second.end()), heard.end());
-  EXPECT_EQ(m->framesDecoded, 2 * spec.frames);
+  EXPECT_EQ(m->framesDecoded, 2 * plan.frames);
   EXPECT_EQ(m->soundSkips, 0u);
 }
 
@@ -131,12 +131,12 @@ TEST(SoundOn, PrefillOnlyAwayFromTheFirstAndLastFrames) {
            // an emulated driver's 2048-byte chunks at 8 kHz: 768 ms queued, no prefill
            Case{SoundModel::Buffer, 8000, 1, false, true, 0},
        }) {
-    SoundClipSpec spec;
-    spec.rate = c.rate;
-    spec.channels = c.channels;
-    spec.wide = c.wide;
-    spec.frames = 40;  // long enough that the first packet's lead fills the ring past the prefill
-    const SoundClip clip = MakeSoundClip(spec);
+    SoundClipPlan plan;
+    plan.rate = c.rate;
+    plan.channels = c.channels;
+    plan.wide = c.wide;
+    plan.frames = 40;  // long enough that the first packet's lead fills the ring past the prefill
+    const SoundClip clip = MakeSoundClip(plan);
     OwnerClock clock;
     TestSoundOptions options = EngineSound::FollowClock();
     options.emulated = c.emulated;
@@ -146,7 +146,7 @@ TEST(SoundOn, PrefillOnlyAwayFromTheFirstAndLastFrames) {
     EXPECT_EQ(m->soundPrefillBytes, c.prefill) << c.rate;
     EXPECT_EQ(m->soundBufferSize, (clip.decodedSize + 255) / 256 * 256);
     EXPECT_EQ(m->soundOn, 1u);
-    for (const uint32_t frame : {1u, 4u, spec.frames}) {
+    for (const uint32_t frame : {1u, 4u, plan.frames}) {
       MovieGoto(m.get(), frame);
       std::fill(m->soundBuffer, m->soundBufferEnd, 0xA5);
       EXPECT_EQ(MovieSetSoundOn(m.get(), 0), 0);
@@ -176,10 +176,10 @@ TEST(SoundOn, SilentMovieAnswersZero) {
 }
 
 TEST(SoundPump, LeavesRingAndOutputAloneWhileTheLockIsHeld) {
-  SoundClipSpec spec;
-  spec.leadMs = 1500;  // a ring with more than the device takes while priming
-  spec.frames = 60;
-  const SoundClip clip = MakeSoundClip(spec);
+  SoundClipPlan plan;
+  plan.leadMs = 1500;  // a ring with more than the device takes while priming
+  plan.frames = 60;
+  const SoundClip clip = MakeSoundClip(plan);
   OwnerClock clock;
   EngineSound sound(SoundModel::Buffer);
   MovieHolder m(OpenClip(clip));
@@ -218,17 +218,17 @@ TEST(SoundPump, UnderrunsAreMadeUpAtMostEvery750MsAndNeverInFrameOneOrTheTail) {
   // 100 frames at 25 fps: underruns are made up in frames 2 to 82.
   for (const Case& c : {Case{{{1, 500}}, 0}, Case{{{20, 500}}, 1}, Case{{{20, 500}, {24, 500}}, 1},
                         Case{{{20, 500}, {45, 500}}, 2}, Case{{{90, 500}}, 0}}) {
-    SoundClipSpec spec;
-    spec.leadMs = 1500;  // the ring holds more than a chunk when the stall ends
-    spec.frames = 100;
-    const SoundClip clip = MakeSoundClip(spec);
+    SoundClipPlan plan;
+    plan.leadMs = 1500;  // the ring holds more than a chunk when the stall ends
+    plan.frames = 100;
+    const SoundClip clip = MakeSoundClip(plan);
     OwnerClock clock;
     EngineSound sound(SoundModel::Buffer);
     MovieHolder m(OpenClip(clip));
     ASSERT_EQ(m->soundSkipLastFrame, 82u);
     EngineLoop loop{clock, &sound, m.get()};
     size_t next = 0;
-    for (uint32_t f = 1; f <= spec.frames; ++f) {
+    for (uint32_t f = 1; f <= plan.frames; ++f) {
       loop.WaitDue();
       EXPECT_EQ(MovieDecodeFrame(m.get()), 0);
       MovieCopyToBuffer(m.get(), loop.surface, 0, 0, 0, 0, FormatNone);
@@ -237,7 +237,7 @@ TEST(SoundPump, UnderrunsAreMadeUpAtMostEvery750MsAndNeverInFrameOneOrTheTail) {
         loop.Tick(c.stalls[next++].ms);
         loop.Idle(20);
       }
-      if (f < spec.frames) MovieNextFrame(m.get());
+      if (f < plan.frames) MovieNextFrame(m.get());
     }
     EXPECT_EQ(m->soundSkips, c.skips) << "first stall at frame " << c.stalls[0].frame;
     MovieSummary summary;
@@ -249,9 +249,9 @@ TEST(SoundPump, UnderrunsAreMadeUpAtMostEvery750MsAndNeverInFrameOneOrTheTail) {
 // ------------------------------------------------------------ silent movies
 
 TEST(SoundOpen, WithoutDeviceRingOrDecoderTheMovieIsSilentAndInTime) {
-  SoundClipSpec spec;
-  spec.frames = 8;
-  const SoundClip clip = MakeSoundClip(spec);
+  SoundClipPlan plan;
+  plan.frames = 8;
+  const SoundClip clip = MakeSoundClip(plan);
   // MemAlloc calls an open makes before the sound step.
   int before = 0;
   {
@@ -304,9 +304,9 @@ TEST(SoundOpen, WithoutDeviceRingOrDecoderTheMovieIsSilentAndInTime) {
 }
 
 TEST(SoundOn, OutputThatCannotReopenLeavesTheMoviePlayingSilent) {
-  SoundClipSpec spec;
-  spec.frames = 10;
-  const SoundClip clip = MakeSoundClip(spec);
+  SoundClipPlan plan;
+  plan.frames = 10;
+  const SoundClip clip = MakeSoundClip(plan);
   OwnerClock clock;
   EngineSound sound(SoundModel::Headers);
   FailingAllocator counting;
@@ -314,7 +314,7 @@ TEST(SoundOn, OutputThatCannotReopenLeavesTheMoviePlayingSilent) {
     MovieHolder m(OpenClip(clip));
     ASSERT_EQ(m->soundTrack, 0);
     EngineLoop loop{clock, &sound, m.get()};
-    for (uint32_t i = 1; i < spec.frames; ++i) loop.Frame();
+    for (uint32_t i = 1; i < plan.frames; ++i) loop.Frame();
     loop.WaitDue();
     EXPECT_EQ(MovieDecodeFrame(m.get()), 0);
     sound.device.failures().waveOpen = -1;
@@ -370,10 +370,10 @@ TEST(SoundRefill, LateCopyOnAStarvedChannelRefillsAndRestartsTheSound) {
   // late and are skipped, the read buffer empties, and the sound runs dry
   // while the copy refills it. Reading happens on this thread only (the
   // background thread just pumps), so every read costs virtual time here.
-  SoundClipSpec spec;
-  spec.frames = 100;
-  spec.videoBytes = 3000;
-  const SoundClip clip = MakeSoundClip(spec);
+  SoundClipPlan plan;
+  plan.frames = 100;
+  plan.videoBytes = 3000;
+  const SoundClip clip = MakeSoundClip(plan);
   OwnerClock clock;
   EngineSound sound(SoundModel::Buffer);
   MemoryFiles files;
@@ -386,7 +386,7 @@ TEST(SoundRefill, LateCopyOnAStarvedChannelRefillsAndRestartsTheSound) {
   ASSERT_EQ(m->soundTrack, 0);
   EngineLoop loop{clock, &sound, m.get()};
   bool refilled = false;
-  for (uint32_t f = 1; f < spec.frames && !refilled; ++f) {
+  for (uint32_t f = 1; f < plan.frames && !refilled; ++f) {
     loop.WaitDue();
     ASSERT_EQ(MovieDecodeFrame(m.get()), 0);
     const uint32_t skipsBefore = m->soundSkips;
@@ -408,7 +408,7 @@ TEST(SoundRefill, LateCopyOnAStarvedChannelRefillsAndRestartsTheSound) {
   }
   EXPECT_TRUE(refilled);
   // It plays on to the end with its sound.
-  for (uint32_t f = m->currentFrame; f < spec.frames; ++f) loop.Frame();
+  for (uint32_t f = m->currentFrame; f < plan.frames; ++f) loop.Frame();
   EXPECT_EQ(m->soundTrack, 0);
   EXPECT_EQ(m->readFailed, 0u);
 }
