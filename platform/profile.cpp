@@ -283,6 +283,13 @@ bool ProfileWriteString(const char* section, const char* key, const char* value)
       if (value != nullptr) emit(newLine);
       continue;
     }
+    // Later copies of the key in the same section (a hand-edited file) go
+    // too, so that what was written or removed is what the next read sees.
+    std::string_view k, v;
+    if (at >= 0 && static_cast<long>(i) > at && static_cast<long>(i) < end && KeyValue(lines[i], &k, &v) &&
+        EqualNoCase(k, key)) {
+      continue;
+    }
     emit(lines[i]);
     // A new key goes after the section's last non-blank line.
     if (at < 0 && start >= 0 && static_cast<long>(i) + 1 == end) emit(newLine);

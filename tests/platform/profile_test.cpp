@@ -76,6 +76,7 @@ class Profile : public ::testing::Test {
     ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
     WriteText(path_, text);
   }
+  void Seed2(const std::string& text) { WriteText(path_, text); }  // directories exist already
   std::string root_, dir_, path_;
 };
 
@@ -152,6 +153,16 @@ TEST_F(Profile, ZeroByteInAValueEndsTheValue) {
   char out[64];
   EXPECT_EQ(ProfileGetString(kSection, "VexoQuickPlay", "", out, sizeof out), 2u);
   EXPECT_STREQ(out, "/L");
+}
+
+TEST_F(Profile, DuplicateKeysGoWithTheFirstOnWriteAndRemoval) {
+  Seed("[Pellio Video Tools]\nLastVersionCheckDate=2001-01-01\nOther=1\nlastversioncheckdate=2002-02-02\n");
+  ASSERT_TRUE(ProfileWriteString(kSection, "LastVersionCheckDate", "2003-03-03"));
+  EXPECT_EQ(Get("LastVersionCheckDate"), "2003-03-03");
+  EXPECT_EQ(ReadText(path_), "[Pellio Video Tools]\nLastVersionCheckDate=2003-03-03\nOther=1\n");
+  Seed2("[Pellio Video Tools]\nLastVersionCheckDate=2001-01-01\nLastVersionCheckDate=2002-02-02\n");
+  ASSERT_TRUE(ProfileWriteString(kSection, "LastVersionCheckDate", nullptr));
+  EXPECT_EQ(Get("LastVersionCheckDate"), "(default)");
 }
 
 TEST_F(Profile, RefusesWhatWouldBeMisreadAndLeavesTheFile) {
