@@ -33,7 +33,7 @@ std::vector<uint8_t> Prefixed(uint32_t choice, const std::vector<uint8_t>& bytes
   return out;
 }
 
-struct MovieSpec {
+struct MoviePlan {
   const char* name;
   uint32_t width, height, frames;
   char revision;
@@ -41,40 +41,40 @@ struct MovieSpec {
   uint32_t scaleMode;
 };
 
-std::vector<uint8_t> EncodeMovie(const MovieSpec& spec) {
+std::vector<uint8_t> EncodeMovie(const MoviePlan& plan) {
   MovieEncodeSettings s;
-  s.width = spec.width;
-  s.height = spec.height;
+  s.width = plan.width;
+  s.height = plan.height;
   s.rateNumerator = 10;
-  s.revision = spec.revision;
-  s.gray = spec.gray;
-  s.alpha = spec.alpha;
-  s.scaleMode = spec.scaleMode;
+  s.revision = plan.revision;
+  s.gray = plan.gray;
+  s.alpha = plan.alpha;
+  s.scaleMode = plan.scaleMode;
   s.quality = 40;
   s.keyInterval = 2;
   std::vector<MovieAudioTrack> tracks;
-  if (spec.sound) {
+  if (plan.sound) {
     MovieAudioTrack t;
     t.sampleRate = 8000;
     t.channels = 2;
-    t.samples = DemoRenderMusic(double(spec.frames) / 10, 8000);
+    t.samples = DemoRenderMusic(double(plan.frames) / 10, 8000);
     tracks.push_back(std::move(t));
   }
   std::string error;
   MovieEncoder* e = MovieEncoderOpen(s, std::move(tracks), &error);
   if (e == nullptr) {
-    std::fprintf(stderr, "%s: %s\n", spec.name, error.c_str());
+    std::fprintf(stderr, "%s: %s\n", plan.name, error.c_str());
     std::exit(1);
   }
   Picture picture;
-  std::vector<uint8_t> alpha(size_t(spec.width) * spec.height);
-  for (uint32_t i = 0; i < spec.frames; ++i) {
-    picture.width = spec.width;
-    picture.height = spec.height;
+  std::vector<uint8_t> alpha(size_t(plan.width) * plan.height);
+  for (uint32_t i = 0; i < plan.frames; ++i) {
+    picture.width = plan.width;
+    picture.height = plan.height;
     DemoRenderFrame(i * 5, 10000, &picture);
     for (size_t k = 0; k < alpha.size(); ++k) alpha[k] = uint8_t(k * 7 + i * 40);
-    if (!MovieEncoderAddFrame(e, picture, spec.alpha ? alpha.data() : nullptr, spec.width, &error)) {
-      std::fprintf(stderr, "%s: %s\n", spec.name, error.c_str());
+    if (!MovieEncoderAddFrame(e, picture, plan.alpha ? alpha.data() : nullptr, plan.width, &error)) {
+      std::fprintf(stderr, "%s: %s\n", plan.name, error.c_str());
       std::exit(1);
     }
   }
@@ -85,22 +85,22 @@ std::vector<uint8_t> EncodeMovie(const MovieSpec& spec) {
 }
 
 void MovieSeeds() {
-  const MovieSpec specs[] = {
+  const MoviePlan plans[] = {
       {"i-sound", 32, 24, 4, 'i', false, false, true, 0},
       {"i-alpha", 24, 16, 3, 'i', false, true, false, 0},
       {"h-gray", 17, 9, 3, 'h', true, false, false, 0},
       {"f-doubled", 20, 20, 3, 'f', false, false, false, 4},
       {"g-interlaced", 16, 16, 2, 'g', false, false, false, 2},
   };
-  for (const MovieSpec& spec : specs) {
-    const std::vector<uint8_t> movie = EncodeMovie(spec);
+  for (const MoviePlan& plan : plans) {
+    const std::vector<uint8_t> movie = EncodeMovie(plan);
     // Copy choices: RGB565 whole and by areas; ARGB32 bottom-up with SIMD
     // off; YV12; YUY2 at an odd x.
-    Write("engine", std::string("movie-") + spec.name + "-rgb565", Prefixed(10 | 0x20000, movie));
-    Write("engine", std::string("movie-") + spec.name + "-argb32", Prefixed(5 | 0x80 | 0x1000 | 0x8000, movie));
-    Write("engine", std::string("movie-") + spec.name + "-yv12", Prefixed(15 | 0x100 | 0x40000, movie));
-    Write("engine", std::string("movie-") + spec.name + "-yuy2", Prefixed(13 | 0x100 | 0x30, movie));
-    Write("container", std::string("movie-") + spec.name, Prefixed(0x01020304, movie));
+    Write("engine", std::string("movie-") + plan.name + "-rgb565", Prefixed(10 | 0x20000, movie));
+    Write("engine", std::string("movie-") + plan.name + "-argb32", Prefixed(5 | 0x80 | 0x1000 | 0x8000, movie));
+    Write("engine", std::string("movie-") + plan.name + "-yv12", Prefixed(15 | 0x100 | 0x40000, movie));
+    Write("engine", std::string("movie-") + plan.name + "-yuy2", Prefixed(13 | 0x100 | 0x30, movie));
+    Write("container", std::string("movie-") + plan.name, Prefixed(0x01020304, movie));
   }
 
   // Built frames: tracks and index shapes the encoder does not make.
@@ -118,40 +118,40 @@ void MovieSeeds() {
 }
 
 void VideoSeeds() {
-  struct FrameSpec {
+  struct FramePlan {
     const char* name;
     uint32_t width, height;
     char revision;
     bool gray, alpha;
   };
-  const FrameSpec specs[] = {
+  const FramePlan plans[] = {
       {"i-24x16", 24, 16, 'i', false, false}, {"h-33x17-gray", 33, 17, 'h', true, false},
       {"f-16x16", 16, 16, 'f', false, false}, {"i-40x24-alpha", 40, 24, 'i', false, true},
   };
-  for (const FrameSpec& spec : specs) {
+  for (const FramePlan& plan : plans) {
     VideoEncoderConfig c;
-    c.width = spec.width;
-    c.height = spec.height;
-    c.revision = spec.revision;
-    c.gray = spec.gray;
-    c.alpha = spec.alpha;
+    c.width = plan.width;
+    c.height = plan.height;
+    c.revision = plan.revision;
+    c.gray = plan.gray;
+    c.alpha = plan.alpha;
     VideoEncoder* e = VideoEncoderOpen(c);
     const uint32_t frames = 3;
     std::vector<uint8_t> out;
-    out.push_back(uint8_t(spec.width - 1));
-    out.push_back(uint8_t((spec.width - 1) >> 8));
-    out.push_back(uint8_t(spec.height - 1));
-    out.push_back(uint8_t((spec.height - 1) >> 8));
-    const uint32_t revision = uint32_t(spec.revision - 'f');
-    out.push_back(uint8_t(revision | (spec.alpha ? 4 + 16 : 0) | (spec.gray ? 8 : 0) | ((frames - 1) << 6)));
+    out.push_back(uint8_t(plan.width - 1));
+    out.push_back(uint8_t((plan.width - 1) >> 8));
+    out.push_back(uint8_t(plan.height - 1));
+    out.push_back(uint8_t((plan.height - 1) >> 8));
+    const uint32_t revision = uint32_t(plan.revision - 'f');
+    out.push_back(uint8_t(revision | (plan.alpha ? 4 + 16 : 0) | (plan.gray ? 8 : 0) | ((frames - 1) << 6)));
     Picture picture;
-    std::vector<uint8_t> alpha(size_t(spec.width) * spec.height, 200);
+    std::vector<uint8_t> alpha(size_t(plan.width) * plan.height, 200);
     for (uint32_t i = 0; i < frames; ++i) {
-      picture.width = spec.width;
-      picture.height = spec.height;
+      picture.width = plan.width;
+      picture.height = plan.height;
       DemoRenderFrame(i * 10, 10000, &picture);
-      VideoSource src{picture.y.data(), picture.u.data(), picture.v.data(), spec.alpha ? alpha.data() : nullptr,
-                      spec.width, PictureChromaWidth(picture), spec.width};
+      VideoSource src{picture.y.data(), picture.u.data(), picture.v.data(), plan.alpha ? alpha.data() : nullptr,
+                      plan.width, PictureChromaWidth(picture), plan.width};
       VideoFrameParams params = VideoParamsForQuality(50);
       params.key = i == 0;
       std::vector<uint8_t> frame;
@@ -164,7 +164,7 @@ void VideoSeeds() {
       out.insert(out.end(), frame.begin(), frame.end());
     }
     VideoEncoderClose(e);
-    Write("video", std::string("frames-") + spec.name, out);
+    Write("video", std::string("frames-") + plan.name, out);
   }
 }
 
@@ -172,20 +172,20 @@ void AudioSeeds() {
   struct SoundSpec {
     uint32_t rate, channels;
   };
-  const SoundSpec specs[] = {{8000, 1}, {11025, 2}, {22050, 2}, {44100, 1}};
-  for (const SoundSpec& spec : specs) {
-    AudioEncoder* e = AudioEncoderOpen(spec.rate, spec.channels, 50);
+  const SoundSpec plans[] = {{8000, 1}, {11025, 2}, {22050, 2}, {44100, 1}};
+  for (const SoundSpec& plan : plans) {
+    AudioEncoder* e = AudioEncoderOpen(plan.rate, plan.channels, 50);
     const uint32_t n = AudioEncoderTransformSize(e), step = AudioEncoderBlockOutput(e);
-    const std::vector<int16_t> music = DemoRenderMusic(1.0, spec.rate);
+    const std::vector<int16_t> music = DemoRenderMusic(1.0, plan.rate);
     std::vector<int16_t> samples;
     for (size_t i = 0; i < music.size(); i += 2)  // stereo demo music, kept or folded
-      if (spec.channels == 2) {
+      if (plan.channels == 2) {
         samples.push_back(music[i]);
         samples.push_back(music[i + 1]);
       } else {
         samples.push_back(int16_t((music[i] + music[i + 1]) / 2));
       }
-    std::vector<uint8_t> out = {uint8_t(spec.rate), uint8_t(spec.rate >> 8), uint8_t(spec.channels)};
+    std::vector<uint8_t> out = {uint8_t(plan.rate), uint8_t(plan.rate >> 8), uint8_t(plan.channels)};
     // Two packets of two blocks; the second's count cuts its last block short.
     for (int p = 0; p < 2; ++p) {
       std::vector<uint8_t> packet;
@@ -197,7 +197,7 @@ void AudioSeeds() {
     }
     (void)n;
     AudioEncoderClose(e);
-    Write("audio", "packets-" + std::to_string(spec.rate) + "-" + std::to_string(spec.channels), out);
+    Write("audio", "packets-" + std::to_string(plan.rate) + "-" + std::to_string(plan.channels), out);
   }
 }
 
