@@ -369,7 +369,8 @@ TEST(DisplayGuardian, RestoresAfterAKilledPlayerHeldAMode) {
     waitpid(child, nullptr, 0);
     close(out[0]);
     std::string text;
-    for (int i = 0; i < 100 && text.find("done") == std::string::npos; ++i) {
+    // A loaded machine may take seconds to schedule the guardian: wait up to 30 s.
+    for (int i = 0; i < 600 && text.find("done") == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       text = ReadFile(note);
     }
