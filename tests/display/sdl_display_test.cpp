@@ -333,7 +333,8 @@ TEST(DisplayGuardian, RestoresAfterAKilledPlayerHeldAMode) {
   if (!std::getenv("DISPLAY") || !X11Available()) GTEST_SKIP() << "no X server";
   for (const char* mode : {"hold", "free"}) {
     SCOPED_TRACE(mode);
-    std::string note = testing::TempDir() + "display_guardian_note_" + mode;
+    // The depth-16 script runs this binary beside the normal run: one note per process.
+    std::string note = testing::TempDir() + "display_guardian_note_" + std::to_string(getpid()) + "_" + mode;
     unlink(note.c_str());
     std::vector<std::string> variables;
     for (char** e = environ; *e; ++e) variables.emplace_back(*e);
