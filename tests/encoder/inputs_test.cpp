@@ -9,12 +9,15 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "encoder/encoder.h"
 
 namespace {
 
 std::string TempPath(const std::string& name) {
-  return std::string(::testing::TempDir()) + "vxm_encoder_" + name;
+  // CTest runs the cases as parallel processes: the process id keeps their files apart.
+  return std::string(::testing::TempDir()) + "vxm_encoder_" + std::to_string(::getpid()) + "_" + name;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
