@@ -23,6 +23,7 @@
 
 #include "audio/audio.h"
 #include "audio/kernels.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -489,11 +490,10 @@ int AudioKernelVariants(const AudioKernelTable** out, int capacity) {
 
 const AudioKernelTable& AudioKernels() {
   static const AudioKernelTable* chosen = [] {
-    const char* off = std::getenv("VEXO_NO_SIMD");
-    if (off && std::strcmp(off, "1") == 0) return &AudioKernelsPlain();
-    const AudioKernelTable* variants[4];
-    const int count = AudioKernelVariants(variants, 4);
-    return variants[count - 1];
+    const uint32_t cpu = PlatformCpuFeatures();
+    if ((cpu & CpuAvx2) && AudioKernelsAvx2()) return AudioKernelsAvx2();
+    if ((cpu & CpuSse2) && AudioKernelsSse2()) return AudioKernelsSse2();
+    return &AudioKernelsPlain();
   }();
   return *chosen;
 }

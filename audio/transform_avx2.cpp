@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "audio/kernels.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -419,16 +420,11 @@ void BitReverseAvx2(float* a, uint32_t m, int32_t* rev) {
   }
 }
 
-bool CpuHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 }  // namespace
 
 const AudioKernelTable* AudioKernelsAvx2() {
   static const AudioKernelTable table = {"avx2",          StageFirstAvx2, StageSecondAvx2,
                                          PassTopAvx2,     LeavesEightAvx2, LeavesFourAvx2, UnfoldAvx2,
                                          ToPcmAvx2,       BitReverseAvx2};
-  return CpuHasAvx2() ? &table : nullptr;
+  return (PlatformCpuFeaturesDetected() & CpuAvx2) ? &table : nullptr;
 }

@@ -1,7 +1,6 @@
 #include "encoder/sad.h"
 
-#include <cstdlib>
-#include <cstring>
+#include "platform/platform.h"
 
 const SadFunctions& SadSse2Functions();
 
@@ -18,12 +17,7 @@ uint32_t SadPlain(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t
 const SadFunctions kPlain = {SadPlain<8>, SadPlain<16>};
 
 const SadFunctions& Choose() {
-  const char* off = std::getenv("VEXO_NO_SIMD");
-  if (off && std::strcmp(off, "1") == 0) return kPlain;
-#if defined(__x86_64__) || defined(__i386__)
-  if (__builtin_cpu_supports("sse2")) return SadSse2Functions();
-#endif
-  return kPlain;
+  return (PlatformCpuFeatures() & CpuSse2) ? SadSse2Functions() : kPlain;
 }
 
 }  // namespace
@@ -33,13 +27,7 @@ const SadFunctions& SadGet() {
   return chosen;
 }
 
-int SadVariantCount() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("sse2") ? 2 : 1;
-#else
-  return 1;
-#endif
-}
+int SadVariantCount() { return (PlatformCpuFeaturesDetected() & CpuSse2) ? 2 : 1; }
 
 const SadFunctions& SadVariant(int index) { return index == 1 ? SadSse2Functions() : kPlain; }
 const char* SadVariantName(int index) { return index == 1 ? "sse2" : "plain"; }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "pixels/converters.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -265,12 +266,10 @@ SimdBulkTable MakeReference(std::integer_sequence<int, S...>) {
 }
 
 const SimdBulkTable* ChooseSimd() {
-  const char* no = std::getenv("VEXO_NO_SIMD");
-  if (no && std::strcmp(no, "1") == 0) return nullptr;
-#if defined(__x86_64__) || defined(__i386__)
-  if (PixelBulkAvx2() && __builtin_cpu_supports("avx2")) return PixelBulkAvx2();
-#endif
-  return PixelBulkSse2();
+  const uint32_t cpu = PlatformCpuFeatures();
+  if ((cpu & CpuAvx2) && PixelBulkAvx2()) return PixelBulkAvx2();
+  if (cpu & CpuSse2) return PixelBulkSse2();
+  return nullptr;
 }
 
 }  // namespace

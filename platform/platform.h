@@ -30,6 +30,21 @@ void MemFree(void* block);
 // Installs (or, with nulls, removes) the application allocator.
 void MemSetAllocator(MemAllocFunction allocate, MemFreeFunction release);
 
+// ------------------------------------------------------------- processor
+
+// SIMD levels of the processor. Every module builds its kernel table from
+// this one mask; a level implies the ones below it.
+enum CpuFeature : uint32_t {
+  CpuSse2 = 1u << 0,
+  CpuAvx2 = 1u << 1,
+};
+// The levels to use: what the processor has, or 0 (the plain C++ paths
+// everywhere) when VEXO_NO_SIMD is set to anything but 0. Read once.
+uint32_t PlatformCpuFeatures();
+// What the processor has, whatever the environment says; tests loop over
+// these levels in one process.
+uint32_t PlatformCpuFeaturesDetected();
+
 // ----------------------------------------------------------------- files
 
 // An open read-only file; kFileInvalid when none.

@@ -10,6 +10,7 @@
 
 #include "video/coefficients.h"
 #include "video/transform_core.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -64,15 +65,6 @@ const DequantTables& Tables() {
 
 using TransformFunction = void (*)(const int16_t*, const int32_t*, uint8_t*);
 
-bool CpuHasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
 // Chosen once: AVX2 when the processor has it, unless VEXO_NO_SIMD=1.
 struct TransformChoice {
   TransformFunction function;
@@ -80,9 +72,7 @@ struct TransformChoice {
 };
 
 TransformChoice ChooseTransform() {
-  const char* noSimd = std::getenv("VEXO_NO_SIMD");
-  bool forcePlain = noSimd != nullptr && noSimd[0] != 0 && std::strcmp(noSimd, "0") != 0;
-  if (!forcePlain && CpuHasAvx2()) return {TransformBlockAvx2, "avx2"};
+  if (PlatformCpuFeatures() & CpuAvx2) return {TransformBlockAvx2, "avx2"};
   return {TransformBlockPlain, "plain"};
 }
 

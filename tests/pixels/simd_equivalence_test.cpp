@@ -9,15 +9,15 @@
 
 #include "picture.h"
 #include "pixels/engine.h"
+#include "platform/platform.h"
 
 namespace {
 
 std::vector<const SimdBulkTable*> SimdTables() {
   std::vector<const SimdBulkTable*> tables;
-  if (PixelBulkSse2()) tables.push_back(PixelBulkSse2());
-#if defined(__x86_64__) || defined(__i386__)
-  if (PixelBulkAvx2() && __builtin_cpu_supports("avx2")) tables.push_back(PixelBulkAvx2());
-#endif
+  const uint32_t cpu = PlatformCpuFeaturesDetected();
+  if ((cpu & CpuSse2) && PixelBulkSse2()) tables.push_back(PixelBulkSse2());
+  if ((cpu & CpuAvx2) && PixelBulkAvx2()) tables.push_back(PixelBulkAvx2());
   return tables;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/video/bit_writer.h"
+#include "platform/platform.h"
 #include "video/coefficients.h"
 
 namespace {
@@ -245,10 +246,7 @@ TEST(VideoTransform, ApproximatesTheExactInverseCosineTransform) {
   }
 }
 
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
+bool HasAvx2() { return (PlatformCpuFeaturesDetected() & CpuAvx2) != 0; }
 
 TEST(VideoTransform, Avx2EqualsPlainBitForBit) {
   if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
@@ -304,11 +302,7 @@ TEST(VideoTransform, WideFormIsThePlainFormBeforeTheCut) {
 namespace {
 
 TEST(VideoSimd, EnvironmentForcesThePlainTransform) {
-  const char* noSimd = std::getenv("VEXO_NO_SIMD");
-  bool forced = noSimd != nullptr && std::string(noSimd) == "1";
-  __builtin_cpu_init();
-  bool avx2 = __builtin_cpu_supports("avx2");
-  EXPECT_STREQ(TransformVariantName(), forced || !avx2 ? "plain" : "avx2");
+  EXPECT_STREQ(TransformVariantName(), (PlatformCpuFeatures() & CpuAvx2) ? "avx2" : "plain");
 }
 
 }  // namespace
