@@ -151,6 +151,7 @@ struct MovieReader {
   uint32_t streamEnd;
   uint32_t simulatedSpeed;
   int32_t speedDebt;
+  void* context;  // a replacement channel's own state
 };
 
 // Opens the file channel: source is a file name, or with OpenFileHandle a
@@ -245,6 +246,7 @@ struct Movie {
   int32_t requestedTrack;      // the track the open chose, -1 = none (soundTrack is -1 unless it plays)
   uint32_t preloadedBytes;     // bytes of preloadedData that hold movie data
   PixelCopyState* copyState;   // the frame copy's per-movie state
+  uint32_t magic;              // the header's magic (the format revision)
 };
 
 struct MovieSummary {
@@ -273,6 +275,22 @@ static_assert(sizeof(MovieRealtime) == 14 * 4);
 Movie* MovieOpen(const void* source, uint32_t flags);
 // Stops the background thread, then frees everything the open allocated. Accepts null.
 void MovieClose(Movie* movie);
+
+// What one open takes from its caller besides the source and the flags: the
+// values MovieOpen otherwise takes from the process-wide pending values and
+// installations. The open consumes them as it goes, exactly as it consumes
+// the pending values (a used value reads -1, or null, afterwards).
+struct MovieOpenValues {
+  int32_t rateNumerator = -1, rateDenominator = -1;  // with OpenRateOverride
+  int32_t track = -1;                                // with OpenSelectTrack
+  int32_t readSpeed = -1;                            // with OpenSimulateRate
+  int32_t bufferSize = -1;                           // with OpenReadBufferSize
+  MovieChannelOpener channelOpener = nullptr;        // with OpenCustomReader
+  SoundOpenFunction soundOpen = nullptr;             // null: the movie stays silent
+  char* errorText = nullptr;  // 256 bytes for the failure text; null: the process-wide text
+};
+// MovieOpen with the caller's values in place of the process-wide ones.
+Movie* MovieOpenWith(const void* source, uint32_t flags, MovieOpenValues* values);
 
 // Pending values for the next open whose flags ask for them; -1 clears.
 void MovieSetOpenRate(int32_t numerator, int32_t denominator);

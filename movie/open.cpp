@@ -13,15 +13,9 @@ namespace {
 
 char gLastError[256];
 
-struct PendingValues {
-  int32_t rateNumerator = -1, rateDenominator = -1;
-  int32_t track = -1;
-  int32_t readSpeed = -1;
-  int32_t bufferSize = -1;
-};
-PendingValues gPending;
+// The pending values and the installed channel opener.
+MovieOpenValues gPending;
 
-MovieChannelOpener gChannelOpener = nullptr;
 SoundSystem gSoundSystem = nullptr;
 SoundOpenFunction gSoundOpen = nullptr;
 // Sound outputs ever opened; never decreases (a back-end cannot be swapped
@@ -84,8 +78,14 @@ void ThreadEntry(void* argument) { ReadThreadMain(static_cast<Movie*>(argument))
 
 uint32_t ScaleModeOf(uint32_t flags) { return (flags & OpenScaleMask) >> kOpenScaleShift; }
 
-Movie* OpenFail(const char* text, MovieReader* channel) {
-  if (text != nullptr) MovieSetLastError(text);
+void CopyError(char* to, const char* text) {
+  if (text == nullptr) text = "";
+  std::strncpy(to, text, sizeof(gLastError) - 1);
+  to[sizeof(gLastError) - 1] = '\0';
+}
+
+Movie* OpenFail(char* error, const char* text, MovieReader* channel) {
+  if (text != nullptr) CopyError(error, text);
   if (channel != nullptr && channel->close != nullptr) channel->close(channel);
   return nullptr;
 }
@@ -97,11 +97,7 @@ void MovieRelease(Movie* m);
 
 const char* MovieGetLastError() { return gLastError; }
 
-void MovieSetLastError(const char* text) {
-  if (text == nullptr) text = "";
-  std::strncpy(gLastError, text, sizeof(gLastError) - 1);
-  gLastError[sizeof(gLastError) - 1] = '\0';
-}
+void MovieSetLastError(const char* text) { CopyError(gLastError, text); }
 
 void MovieSetOpenRate(int32_t numerator, int32_t denominator) {
   gPending.rateNumerator = numerator;
@@ -110,7 +106,7 @@ void MovieSetOpenRate(int32_t numerator, int32_t denominator) {
 void MovieSetOpenTrack(int32_t id) { gPending.track = id; }
 void MovieSetOpenReadSpeed(int32_t bytesPerSecond) { gPending.readSpeed = bytesPerSecond; }
 void MovieSetOpenBufferSize(int32_t bytes) { gPending.bufferSize = bytes; }
-void MovieSetChannelOpener(MovieChannelOpener opener) { gChannelOpener = opener; }
+void MovieSetChannelOpener(MovieChannelOpener opener) { gPending.channelOpener = opener; }
 
 int MovieSetSoundSystem(SoundSystem system, void* argument) {
   if (system == nullptr) return 0;
@@ -122,12 +118,22 @@ int MovieSetSoundSystem(SoundSystem system, void* argument) {
 }
 
 Movie* MovieOpen(const void* source, uint32_t flags) {
+  gPending.soundOpen = gSoundOpen;
+  gPending.errorText = nullptr;
+  Movie* movie = MovieOpenWith(source, flags, &gPending);
+  gPending.soundOpen = nullptr;
+  return movie;
+}
+
+Movie* MovieOpenWith(const void* source, uint32_t flags, MovieOpenValues* values) {
+  MovieOpenValues& pending = *values;
+  char* error = pending.errorText != nullptr ? pending.errorText : gLastError;
   Movie record;
   std::memset(&record, 0, sizeof(record));
   Movie* m = &record;
   m->openTime = TimerRead();
   m->soundTrack = -1;
-  gLastError[0] = '\0';
+  error[0] = '\0';
   const bool fromMemory = (flags & OpenFromMemory) != 0;
   MovieReader* channel = nullptr;
 
@@ -135,22 +141,22 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
   uint8_t headerBytes[kMovieHeaderBytes];
   const uint8_t* memory = static_cast<const uint8_t*>(source);
   if (fromMemory) {
-    if (memory == nullptr) return OpenFail(kTextOpenFailed, nullptr);
+    if (memory == nullptr) return OpenFail(error, kTextOpenFailed, nullptr);
     std::memcpy(headerBytes, memory, kMovieHeaderBytes);
   } else {
-    MovieChannelOpener opener = gChannelOpener;
-    gChannelOpener = nullptr;
+    MovieChannelOpener opener = pending.channelOpener;
+    pending.channelOpener = nullptr;
     const int opened = (flags & OpenCustomReader) != 0 && opener != nullptr ? opener(&m->reader, source, flags)
                                                                              : ReaderOpen(&m->reader, source, flags);
-    if (opened == 0) return OpenFail(gLastError[0] != '\0' ? nullptr : kTextOpenFailed, nullptr);
+    if (opened == 0) return OpenFail(error, error[0] != '\0' ? nullptr : kTextOpenFailed, nullptr);
     channel = &m->reader;
     if (channel->read(channel, 0, headerBytes, kMovieHeaderBytes) != kMovieHeaderBytes) {
       // Too short to hold a header: as good as any other non-movie.
-      return OpenFail(kTextNotVexo, channel);
+      return OpenFail(error, kTextNotVexo, channel);
     }
   }
   const MovieHeader h = MovieHeaderDecode(headerBytes);
-  if (const char* refusal = MovieHeaderCheck(h)) return OpenFail(refusal, channel);
+  if (const char* refusal = MovieHeaderCheck(h)) return OpenFail(error, refusal, channel);
   // The allocations below are sized from the header. Where the file's real
   // size is known they are bounded by it too, so that a few bytes cannot ask
   // for gigabytes: the tables and the largest packet must fit in the file,
@@ -161,7 +167,7 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
     const int64_t fileBytes = FileSize(channel->file);
     if (fileBytes >= 0) fileAvailable = uint64_t(std::max<int64_t>(fileBytes - channel->baseOffset, 0));
     const uint64_t tablesEnd = kMovieHeaderBytes + 12 * uint64_t(h.trackCount) + 4 * (uint64_t(h.indexCount) + 1);
-    if (tablesEnd > fileAvailable || h.largestFrame > fileAvailable) return OpenFail(kTextFileShort, channel);
+    if (tablesEnd > fileAvailable || h.largestFrame > fileAvailable) return OpenFail(error, kTextFileShort, channel);
   }
 
   // Step 4: geometry.
@@ -175,6 +181,7 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
   m->height = m->sourceHeight = h.height;
   m->videoFlags = h.videoFlags;
   m->sizeMinus8 = h.sizeMinus8;
+  m->magic = h.magic;
 
   // Steps 5-7: effective flags, scaling, revision.
   uint32_t open = (flags | (h.videoFlags & kVideoGrayscale)) & ~uint32_t(OpenScaleMask);
@@ -202,15 +209,15 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
   // A pending numerator of 0 asks for frames as fast as possible (bare /F
   // gives 0/0); otherwise a pending rate with a zero or negative denominator
   // cannot be a rate and the header's stays.
-  if ((flags & OpenRateOverride) != 0 && gPending.rateNumerator != -1) {
-    if (gPending.rateNumerator == 0) {
+  if ((flags & OpenRateOverride) != 0 && pending.rateNumerator != -1) {
+    if (pending.rateNumerator == 0) {
       m->rateNumerator = 0;
       m->rateDenominator = 0;
-    } else if (gPending.rateDenominator > 0 && gPending.rateNumerator > 0) {
-      m->rateNumerator = uint32_t(gPending.rateNumerator);
-      m->rateDenominator = uint32_t(gPending.rateDenominator);
+    } else if (pending.rateDenominator > 0 && pending.rateNumerator > 0) {
+      m->rateNumerator = uint32_t(pending.rateNumerator);
+      m->rateDenominator = uint32_t(pending.rateDenominator);
     }
-    gPending.rateNumerator = gPending.rateDenominator = -1;
+    pending.rateNumerator = pending.rateDenominator = -1;
   }
   // Step 9.
   m->historyLength = std::max<uint32_t>(
@@ -236,7 +243,7 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
   }
   // Step 11.
   Movie* movie = reinterpret_cast<Movie*>(AllocGroup(list, m->memoryTotal, sizeof(Movie)));
-  if (movie == nullptr) return OpenFail(kTextOutOfMemory, channel);
+  if (movie == nullptr) return OpenFail(error, kTextOutOfMemory, channel);
   std::memcpy(movie, m, sizeof(Movie));
   m = movie;
   channel = fromMemory ? nullptr : &m->reader;
@@ -257,7 +264,7 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
     if (!ReadWords(channel, decodedSize, h.trackCount) || !ReadWords(channel, format, h.trackCount) ||
         !ReadWords(channel, ids, h.trackCount) || !ReadWords(channel, index, h.indexCount + 1)) {
       MovieRelease(m);
-      return OpenFail(kTextTablesPastEnd, nullptr);
+      return OpenFail(error, kTextTablesPastEnd, nullptr);
     }
     m->trackDecodedSize = decodedSize;
     m->trackFormat = format;
@@ -266,7 +273,7 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
   }
   if (const char* refusal = MovieTablesCheck(h, m->trackFormat, m->frameIndex)) {
     MovieRelease(m);
-    return OpenFail(refusal, nullptr);
+    return OpenFail(error, refusal, nullptr);
   }
 
   // Step 13.
@@ -286,7 +293,7 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
   m->pictureBuffers[0] = AllocGroup(list, m->memoryTotal, pictureBytes);
   if (m->pictureBuffers[0] == nullptr) {
     MovieRelease(m);
-    return OpenFail(kTextOutOfMemory, nullptr);
+    return OpenFail(error, kTextOutOfMemory, nullptr);
   }
   if (m->keyFramesOnly) {
     m->pictureBuffers[1] = m->pictureBuffers[0];
@@ -295,19 +302,19 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
   m->copyState = PixelCopyStateCreate();
   if (m->copyState == nullptr) {
     MovieRelease(m);
-    return OpenFail(kTextOutOfMemory, nullptr);
+    return OpenFail(error, kTextOutOfMemory, nullptr);
   }
 
   // Step 15.
   uint32_t readBufferSize = m->peakOneSecondBytes;
-  if ((flags & OpenReadBufferSize) != 0 && gPending.bufferSize != -1) {
-    readBufferSize = uint32_t(std::max<int32_t>(gPending.bufferSize, 0));
-    gPending.bufferSize = -1;
+  if ((flags & OpenReadBufferSize) != 0 && pending.bufferSize != -1) {
+    readBufferSize = uint32_t(std::max<int32_t>(pending.bufferSize, 0));
+    pending.bufferSize = -1;
   }
   uint32_t speed = 0;
-  if ((flags & OpenSimulateRate) != 0 && gPending.readSpeed != -1) {
-    speed = uint32_t(std::max<int32_t>(gPending.readSpeed, 0));
-    gPending.readSpeed = -1;
+  if ((flags & OpenSimulateRate) != 0 && pending.readSpeed != -1) {
+    speed = uint32_t(std::max<int32_t>(pending.readSpeed, 0));
+    pending.readSpeed = -1;
   }
 
   // Step 16: preload, or the read buffer.
@@ -326,7 +333,7 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
       uint8_t* data = static_cast<uint8_t*>(MemAlloc(k));
       if (data == nullptr) {
         MovieRelease(m);
-        return OpenFail(kTextOutOfMemory, nullptr);
+        return OpenFail(error, kTextOutOfMemory, nullptr);
       }
       m->memoryTotal += k;
       m->preloadedData = data;
@@ -343,7 +350,7 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
       m->readBufferBlock = AllocGroup(list, m->memoryTotal, readBufferSize);
       if (m->readBufferBlock == nullptr) {
         MovieRelease(m);
-        return OpenFail(kTextOutOfMemory, nullptr);
+        return OpenFail(error, kTextOutOfMemory, nullptr);
       }
       m->readBufferSize = readBufferSize;
       channel->setBuffer(channel, m->readBufferBlock, readBufferSize, streamEnd, speed);
@@ -370,8 +377,8 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
   int32_t track = -1;
   if (h.trackCount != 0) {
     if ((flags & OpenSelectTrack) != 0) {
-      for (uint32_t t = 0; t < h.trackCount && gPending.track != -1; ++t) {
-        if (m->trackIds[t] == uint32_t(gPending.track)) {
+      for (uint32_t t = 0; t < h.trackCount && pending.track != -1; ++t) {
+        if (m->trackIds[t] == uint32_t(pending.track)) {
           track = int32_t(t);
           break;
         }
@@ -380,11 +387,11 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
       track = 0;
     }
   }
-  gPending.track = -1;
+  pending.track = -1;
   m->requestedTrack = track;
   m->soundTrack = -1;
-  if (track != -1 && (m->trackFormat[track] & kTrackPlayable) != 0 && gSoundOpen != nullptr) {
-    if (MovieSoundStart(m, gSoundOpen, uint32_t(track)) != 0) ++gSoundOpens;
+  if (track != -1 && (m->trackFormat[track] & kTrackPlayable) != 0 && pending.soundOpen != nullptr) {
+    if (MovieSoundStart(m, pending.soundOpen, uint32_t(track)) != 0) ++gSoundOpens;
   }
 
   // Step 22.
@@ -397,7 +404,7 @@ Movie* MovieOpen(const void* source, uint32_t flags) {
     if (m->readThread == nullptr) {
       m->threadState = 0;
       MovieClose(m);
-      MovieSetLastError(kTextThreadFailed);
+      CopyError(error, kTextThreadFailed);
       return nullptr;
     }
   }
