@@ -55,15 +55,20 @@ for e in vxmdemux vxmdec vxmaudiodec video/x-vxm; do grep -q "$e" inspect.txt ||
 "$vxm" encode even.y4m -o alpha.vxm --alpha even.y4m > /dev/null
 for r in f g h; do "$vxm" encode odd.y4m -o rev$r.vxm --revision $r --key-interval 20 > /dev/null; done
 "$vxm" encode even.y4m --audio music.wav --track-id 5 --audio music.wav --track-id 9 -o tracks.vxm > /dev/null
-# Damage: every byte after the first 600 inverted, as in the decoder's own test.
+# Damage: every byte inverted after the first 600 (wrecked) or after the
+# first half (damaged: the first key frames whole, so the pictures that
+# damaged frames keep are defined).
 inverse=$(printf '\\%03o' $(seq 255 -1 0))
-{ head -c 600 plain.vxm; tail -c +601 plain.vxm | LC_ALL=C tr '\000-\377' "$inverse"; } > damaged.vxm
+invert_after() { { head -c $1 plain.vxm; tail -c +$(($1 + 1)) plain.vxm | LC_ALL=C tr '\000-\377' "$inverse"; }; }
+invert_after 600 > wrecked.vxm
+invert_after $(($(stat -c %s plain.vxm) / 2)) > damaged.vxm
 
 # Pictures: byte for byte the planes vxm decode writes.
 for m in plain:64:48:1 odd:41:29:1 grey:41:29:0 alpha:64:48:0 revf:41:29:0 revg:41:29:0 revh:41:29:0 \
          tracks:64:48:2 damaged:64:48:1; do
   IFS=: read -r name w h sound <<< "$m"
-  "$vxm" decode $name.vxm -o want.yuv > /dev/null || [ $name = damaged ]
+  "$vxm" decode $name.vxm -o want.yuv > decode.txt || [ $name = damaged ]
+  [ $name != damaged ] || grep -q ': damaged$' decode.txt || fail "damaged.vxm has no damaged frame"
   gst_yuv $name.vxm got.yuv $sound 2> err.txt || { cat err.txt; fail "$name: gst-launch failed"; }
   layout=gst
   [ $name = alpha ] && layout=alpha
@@ -74,9 +79,11 @@ launch filesrc location=alpha.vxm ! decodebin ! video/x-raw,format=A420 ! filesi
 "$vxm" decode alpha.vxm -o want.yuv > /dev/null
 cmp got.yuv want.yuv || fail "alpha: A420 planes"
 # Damage is reported as a warning while the pictures go on.
-timeout 120 gst-launch-1.0 filesrc location=damaged.vxm ! decodebin name=d d. ! fakesink d. ! fakesink \
-  > out.txt 2>&1 || { cat out.txt; fail "damaged: the pipeline failed"; }
-grep -q '^WARNING: .*vxmdec.*damaged' out.txt || { cat out.txt; fail "damaged: no warning on the bus"; }
+for name in damaged wrecked; do
+  timeout 120 gst-launch-1.0 filesrc location=$name.vxm ! decodebin name=d d. ! fakesink d. ! fakesink \
+    > out.txt 2>&1 || { cat out.txt; fail "$name: the pipeline failed"; }
+  grep -q '^WARNING: .*vxmdec.*damaged' out.txt || { cat out.txt; fail "$name: no warning on the bus"; }
+done
 
 # Sound: the PCM data vxm decode writes, for each track.
 "$vxm" decode plain.vxm -o want.wav > /dev/null
@@ -93,7 +100,7 @@ done
 echo "sound: equal"
 
 # What gst-discoverer-1.0 sees.
-gst-discoverer-1.0 -v tracks.vxm > disc.txt
+gst-discoverer-1.0 -t 60 -v tracks.vxm > disc.txt
 for want in 'Duration: 0:00:02.000000000' 'Width: 64' 'Height: 48' 'Frame rate: 30/1' 'Sample rate: 44100' \
             'VXM track id: 5' 'VXM track id: 9'; do
   grep -q "$want" disc.txt || { cat disc.txt; fail "discoverer: no '$want'"; }
@@ -117,7 +124,8 @@ launch filesrc location=plain.vxm ! decodebin ! videoconvert ! vp8enc deadline=1
   filesink location=out.webm
 launch filesrc location=out.webm ! decodebin ! videoconvert ! video/x-raw,format=I420 ! filesink location=back.yuv
 [ "$(stat -c %s back.yuv)" -eq $((60 * (64 * 48 + 2 * 32 * 24))) ] || fail "webm: not 60 pictures of 64x48"
-gst-discoverer-1.0 out.webm | grep -q 'Width: 64' || fail "webm: size"
+gst-discoverer-1.0 -t 60 out.webm > disc.txt
+grep -q 'Width: 64' disc.txt && grep -q 'Height: 48' disc.txt || { cat disc.txt; fail "webm: size"; }
 echo "webm: ok"
 
 # Broken input ends with an error on the bus, never a crash or a hang.
