@@ -61,5 +61,8 @@ void AudioPassTopPlain(float* a, uint32_t m, const float* table, bool conjugate)
 void AudioLeavesEightPlain(float* a, const uint8_t* kinds, uint32_t blocks, float r, const float* w8);
 void AudioLeavesFourPlain(float* a, const uint8_t* kinds, uint32_t blocks, float r);
 void AudioUnfoldPlain(uint32_t n, float* a, uint32_t nc, const float* c);
+// The rounds of the unfolding from j = from (even) on: the plain loop, and the
+// tail of the SIMD unfoldings.
+void AudioUnfoldRounds(uint32_t n, float* a, uint32_t nc, const float* c, uint32_t from);
 void AudioToPcmPlain(const float* x, uint32_t n, float scale, int16_t* out);
 void AudioBitReversePlain(float* a, uint32_t m, int32_t* scratch);

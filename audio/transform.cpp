@@ -138,13 +138,13 @@ void AudioPassTopPlain(float* a, uint32_t m, const float* w, bool conjugate) {
 
 // Turns the real spectrum into the half-length complex sequence whose
 // transform is the interleaved signal.
-void AudioUnfoldPlain(uint32_t n, float* a, uint32_t nc, const float* c) {
+void AudioUnfoldPlain(uint32_t n, float* a, uint32_t nc, const float* c) { AudioUnfoldRounds(n, a, nc, c, 2); }
+
+void AudioUnfoldRounds(uint32_t n, float* a, uint32_t nc, const float* c, uint32_t from) {
   const uint32_t m = n / 2;
   const uint32_t ks = 2 * nc / m;
-  uint32_t kk = 0;
-  for (uint32_t j = 2; j < m; j += 2) {
-    const uint32_t k = n - j;
-    kk += ks;
+  for (uint32_t j = from; j < m; j += 2) {
+    const uint32_t k = n - j, kk = j / 2 * ks;
     const float wr = 0.5f - c[nc - kk], wi = c[kk];
     const float xr = a[j] - a[k], xi = a[j + 1] + a[k + 1];
     const float yr = wr * xr + wi * xi, yi = wr * xi - wi * xr;

@@ -9,25 +9,45 @@
 
 namespace {
 
-// Groups of (cos, sin, cos3, sin3), one per k, as complex-lane twiddles for
-// four consecutive k. With reverse the lanes run over k backwards and take
-// the mirrored twiddles of p/4 - k: W = (sin, cos), W3 = (-sin3, -cos3).
-struct Twiddles4 {
-  __m256 w1re, w1im, w3re, w3im;
+// The operations of audio/simd_kernels.h: four complex values per vector.
+using V = __m256;
+constexpr uint32_t kLanes = 4;
+inline V VLoad(const float* p) { return _mm256_loadu_ps(p); }
+inline void VStore(float* p, V v) { _mm256_storeu_ps(p, v); }
+inline V VAdd(V x, V y) { return _mm256_add_ps(x, y); }
+inline V VSub(V x, V y) { return _mm256_sub_ps(x, y); }
+inline V VMul(V x, V y) { return _mm256_mul_ps(x, y); }
+inline V VXor(V x, V y) { return _mm256_xor_ps(x, y); }
+inline V VZero() { return _mm256_setzero_ps(); }
+inline V VSet1(float f) { return _mm256_set1_ps(f); }
+inline V Swap(V x) { return _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1)); }
+inline V AddSub(V x, V y) { return _mm256_addsub_ps(x, y); }
+inline V OddSign() { return _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f); }
+
+using G = __m128;
+inline G GLoad(const float* p) { return _mm_loadu_ps(p); }
+inline G GAdd(G x, G y) { return _mm_add_ps(x, y); }
+inline G GMul(G x, G y) { return _mm_mul_ps(x, y); }
+inline G GSet4(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
+
+struct Twiddles {
+  V w1re, w1im, w3re, w3im;
 };
 
-inline Twiddles4 AssembleTwiddles(__m128 g0, __m128 g1, __m128 g2, __m128 g3, bool reverse) {
+// Groups of four consecutive k as complex-lane twiddles; with reverse the
+// lanes run over k backwards, mirrored.
+inline Twiddles AssembleTwiddles(const G (&g)[kLanes], bool reverse) {
   __m256 x, y;
   if (!reverse) {
-    x = _mm256_set_m128(g2, g0);  // [g0 | g2]
-    y = _mm256_set_m128(g3, g1);  // [g1 | g3]
+    x = _mm256_set_m128(g[2], g[0]);  // [g0 | g2]
+    y = _mm256_set_m128(g[3], g[1]);  // [g1 | g3]
   } else {
-    x = _mm256_set_m128(g1, g3);  // [g3 | g1]
-    y = _mm256_set_m128(g0, g2);  // [g2 | g0]
+    x = _mm256_set_m128(g[1], g[3]);  // [g3 | g1]
+    y = _mm256_set_m128(g[0], g[2]);  // [g2 | g0]
   }
   const __m256 lo = _mm256_unpacklo_ps(x, y);  // c c s s per lane
   const __m256 hi = _mm256_unpackhi_ps(x, y);  // C C S S per lane
-  Twiddles4 t;
+  Twiddles t;
   if (!reverse) {
     t.w1re = _mm256_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 1, 0, 0));
     t.w1im = _mm256_shuffle_ps(lo, lo, _MM_SHUFFLE(3, 3, 2, 2));
@@ -43,123 +63,23 @@ inline Twiddles4 AssembleTwiddles(__m128 g0, __m128 g1, __m128 g2, __m128 g3, bo
   return t;
 }
 
-inline __m256 Swap(__m256 x) { return _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1)); }
-inline __m256 Mul(__m256 x, __m256 wre, __m256 wim) {
-  return _mm256_addsub_ps(_mm256_mul_ps(x, wre), _mm256_mul_ps(Swap(x), wim));
-}
-// x + i y and x - i y
-inline __m256 AddI(__m256 x, __m256 y) { return _mm256_addsub_ps(x, Swap(y)); }
-inline __m256 SubI(__m256 x, __m256 y) {
-  const __m256 oddSign = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
-  return _mm256_add_ps(x, _mm256_xor_ps(Swap(y), oddSign));
-}
-
-inline void ButterflyFirst4(float* x, uint32_t s, const Twiddles4& t, __m256 conjugate) {
-  const __m256 a = _mm256_xor_ps(_mm256_loadu_ps(x), conjugate);
-  const __m256 b = _mm256_xor_ps(_mm256_loadu_ps(x + s), conjugate);
-  const __m256 c = _mm256_xor_ps(_mm256_loadu_ps(x + 2 * s), conjugate);
-  const __m256 d = _mm256_xor_ps(_mm256_loadu_ps(x + 3 * s), conjugate);
-  const __m256 sum = _mm256_add_ps(a, c), diff = _mm256_sub_ps(a, c);
-  const __m256 sumBd = _mm256_add_ps(b, d), diffBd = _mm256_sub_ps(b, d);
-  _mm256_storeu_ps(x, _mm256_add_ps(sum, sumBd));
-  _mm256_storeu_ps(x + s, _mm256_sub_ps(sum, sumBd));
-  _mm256_storeu_ps(x + 2 * s, Mul(AddI(diff, diffBd), t.w1re, t.w1im));
-  _mm256_storeu_ps(x + 3 * s, Mul(SubI(diff, diffBd), t.w3re, t.w3im));
+// Eight samples: widen to double, scale, clamp (max returns the lower bound
+// for NaN, like the plain code), convert with the default round-half-to-even
+// mode, narrow with saturation (already in range).
+constexpr uint32_t kPcmStep = 8;
+inline void PcmBlock(const float* x, float scale, int16_t* out) {
+  const __m256d factor = _mm256_set1_pd(scale);
+  const __m256d low = _mm256_set1_pd(-32768.0), high = _mm256_set1_pd(32767.0);
+  const __m256 v = _mm256_loadu_ps(x);
+  __m256d d0 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), factor);
+  __m256d d1 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), factor);
+  d0 = _mm256_min_pd(_mm256_max_pd(d0, low), high);
+  d1 = _mm256_min_pd(_mm256_max_pd(d1, low), high);
+  const __m128i i0 = _mm256_cvtpd_epi32(d0), i1 = _mm256_cvtpd_epi32(d1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(i0, i1));
 }
 
-inline void ButterflySecond4(float* x, uint32_t s, const Twiddles4& t, __m256 r) {
-  const __m256 y0 = _mm256_loadu_ps(x), y1 = _mm256_loadu_ps(x + s);
-  const __m256 y2 = _mm256_loadu_ps(x + 2 * s), y3 = _mm256_loadu_ps(x + 3 * s);
-  const __m256 a = AddI(y0, y2), b = SubI(y0, y2);
-  const __m256 e = AddI(y1, y3), f = AddI(y3, y1);
-  // g e with g = r (1 + i): r (e.re - e.im, e.re + e.im)
-  const __m256 c = _mm256_mul_ps(r, _mm256_addsub_ps(e, Swap(e)));
-  const __m256 d = _mm256_mul_ps(r, _mm256_addsub_ps(f, Swap(f)));
-  _mm256_storeu_ps(x, Mul(_mm256_add_ps(a, c), t.w1re, t.w1im));
-  _mm256_storeu_ps(x + s, Mul(_mm256_sub_ps(a, c), t.w1re, t.w1im));
-  _mm256_storeu_ps(x + 2 * s, Mul(_mm256_add_ps(b, d), t.w3re, t.w3im));
-  _mm256_storeu_ps(x + 3 * s, Mul(_mm256_sub_ps(b, d), t.w3re, t.w3im));
-}
-
-const __m128 kUnitGroup = _mm_setr_ps(1.0f, 0.0f, 1.0f, 0.0f);
-
-// First-kind stage: k below p/8 directly, then p/8 .. p/4-1 mirrored from
-// the groups of p/4 - k (the group of p/8 itself is the pi/4 constant).
-void StageFirstAvx2(float* a, uint32_t p, const float* w) {
-  if (p < 32) {
-    AudioStageFirstPlain(a, p, w);
-    return;
-  }
-  const uint32_t s = p / 2, eighth = p / 8;
-  const float r = w[1];
-  const __m128 eighthGroup = _mm_setr_ps(r, r, -r, r);
-  const __m256 none = _mm256_setzero_ps();
-  auto group = [&](uint32_t k) { return _mm_loadu_ps(w + 4 * k); };
-  // The unit and pi/4 groups sit only in the first step of each half.
-  ButterflyFirst4(a, s, AssembleTwiddles(kUnitGroup, group(1), group(2), group(3), false), none);
-  for (uint32_t k = 4; k < eighth; k += 4) {
-    ButterflyFirst4(a + 2 * k, s, AssembleTwiddles(group(k), group(k + 1), group(k + 2), group(k + 3), false),
-                    none);
-  }
-  ButterflyFirst4(a + 2 * eighth, s,
-                  AssembleTwiddles(group(eighth - 3), group(eighth - 2), group(eighth - 1), eighthGroup, true),
-                  none);
-  for (uint32_t k = eighth + 4; k < p / 4; k += 4) {
-    const uint32_t base = p / 4 - k - 3;  // groups base .. base+3 give k+3 .. k
-    ButterflyFirst4(a + 2 * k, s,
-                    AssembleTwiddles(group(base), group(base + 1), group(base + 2), group(base + 3), true),
-                    none);
-  }
-}
-
-void StageSecondAvx2(float* a, uint32_t p, const float* w) {
-  if (p < 16) {
-    AudioStageSecondPlain(a, p, w);
-    return;
-  }
-  const uint32_t s = p / 2;
-  const __m256 r = _mm256_set1_ps(w[1]);
-  ButterflySecond4(a, s, AssembleTwiddles(kUnitGroup, _mm_loadu_ps(w + 4), _mm_loadu_ps(w + 8),
-                                           _mm_loadu_ps(w + 12), false),
-                   r);
-  for (uint32_t k = 4; k < p / 4; k += 4) {
-    ButterflySecond4(a + 2 * k, s,
-                     AssembleTwiddles(_mm_loadu_ps(w + 4 * k), _mm_loadu_ps(w + 4 * k + 4), _mm_loadu_ps(w + 4 * k + 8),
-                                      _mm_loadu_ps(w + 4 * k + 12), false),
-                     r);
-  }
-}
-
-// The pass over the whole array: even k stored at w[2k], odd k interpolated
-// as (G(k-1) + G(k+1)) * (w[2], w[2], w[3], w[3]), exactly as the plain pass.
-void PassTopAvx2(float* a, uint32_t m, const float* w, bool conjugate) {
-  if (m < 64) {
-    AudioPassTopPlain(a, m, w, conjugate);
-    return;
-  }
-  const uint32_t s = m / 2, eighth = m / 8;
-  const float r = w[1];
-  const __m128 eighthGroup = _mm_setr_ps(r, r, -r, r);
-  const __m128 halfSteps = _mm_setr_ps(w[2], w[2], w[3], w[3]);
-  const __m256 flip = conjugate ? _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f)
-                                : _mm256_setzero_ps();
-  auto stored = [&](uint32_t k) {  // k even, 0 <= k <= m/8
-    return k == 0 ? kUnitGroup : k == eighth ? eighthGroup : _mm_loadu_ps(w + 2 * k);
-  };
-  for (uint32_t k = 0; k < eighth; k += 4) {
-    const __m128 g0 = stored(k), g2 = stored(k + 2), g4 = stored(k + 4);
-    const __m128 g1 = _mm_mul_ps(_mm_add_ps(g0, g2), halfSteps);
-    const __m128 g3 = _mm_mul_ps(_mm_add_ps(g2, g4), halfSteps);
-    ButterflyFirst4(a + 2 * k, s, AssembleTwiddles(g0, g1, g2, g3, false), flip);
-  }
-  for (uint32_t k = eighth; k < m / 4; k += 4) {
-    const uint32_t base = m / 4 - k - 4;  // groups base+1 .. base+4 give k+3 .. k
-    const __m128 g0 = stored(base), g2 = stored(base + 2), g4 = stored(base + 4);
-    const __m128 g1 = _mm_mul_ps(_mm_add_ps(g0, g2), halfSteps);
-    const __m128 g3 = _mm_mul_ps(_mm_add_ps(g2, g4), halfSteps);
-    ButterflyFirst4(a + 2 * k, s, AssembleTwiddles(g1, g2, g3, g4, true), flip);
-  }
-}
+#include "audio/simd_kernels.h"
 
 // The leaf arithmetic over a vector type whose 128-bit lanes each hold one
 // block's pair of complex values: one block per SSE register, or two blocks
@@ -207,35 +127,35 @@ struct LeafOps256 {
 // the four result pairs.
 template <typename Ops, bool Second>
 inline void LeafEightPair(float* x, float* y, float r, const float* w8) {
-  using V = typename Ops::V;
-  auto mul = [](V v, V wre, V wim) { return Ops::AddSub(Ops::MulV(v, wre), Ops::MulV(Ops::Swap(v), wim)); };
-  auto twoFirst = [](V v) { return Ops::Add(Ops::Low2(v), Ops::Xor(Ops::High2(v), Ops::Set4(0.0f, 0.0f, -0.0f, -0.0f))); };
-  auto twoSecond = [](V v) {
+  using LV = typename Ops::V;
+  auto mul = [](LV v, LV wre, LV wim) { return Ops::AddSub(Ops::MulV(v, wre), Ops::MulV(Ops::Swap(v), wim)); };
+  auto twoFirst = [](LV v) { return Ops::Add(Ops::Low2(v), Ops::Xor(Ops::High2(v), Ops::Set4(0.0f, 0.0f, -0.0f, -0.0f))); };
+  auto twoSecond = [](LV v) {
     return Ops::Add(Ops::Low2(v), Ops::Xor(Ops::HighSwapped(v), Ops::Set4(-0.0f, 0.0f, 0.0f, -0.0f)));
   };
-  const V oddSign = Ops::Set4(0.0f, -0.0f, 0.0f, -0.0f);
-  const V y0 = Ops::Load(x, y), y1 = Ops::Load(x + 4, y + 4);
-  const V y2 = Ops::Load(x + 8, y + 8), y3 = Ops::Load(x + 12, y + 12);
+  const LV oddSign = Ops::Set4(0.0f, -0.0f, 0.0f, -0.0f);
+  const LV y0 = Ops::Load(x, y), y1 = Ops::Load(x + 4, y + 4);
+  const LV y2 = Ops::Load(x + 8, y + 8), y3 = Ops::Load(x + 12, y + 12);
   if (!Second) {
-    const V w1re = Ops::Set4(1, 1, r, r), w1im = Ops::Set4(0, 0, r, r), w3re = Ops::Set4(1, 1, -r, -r);
-    const V sum = Ops::Add(y0, y2), diff = Ops::Sub(y0, y2);
-    const V sumBd = Ops::Add(y1, y3), diffBd = Ops::Sub(y1, y3);
-    const V o0 = Ops::Add(sum, sumBd), o1 = Ops::Sub(sum, sumBd);
-    const V o2 = mul(Ops::AddSub(diff, Ops::Swap(diffBd)), w1re, w1im);
-    const V o3 = mul(Ops::Add(diff, Ops::Xor(Ops::Swap(diffBd), oddSign)), w3re, w1im);
+    const LV w1re = Ops::Set4(1, 1, r, r), w1im = Ops::Set4(0, 0, r, r), w3re = Ops::Set4(1, 1, -r, -r);
+    const LV sum = Ops::Add(y0, y2), diff = Ops::Sub(y0, y2);
+    const LV sumBd = Ops::Add(y1, y3), diffBd = Ops::Sub(y1, y3);
+    const LV o0 = Ops::Add(sum, sumBd), o1 = Ops::Sub(sum, sumBd);
+    const LV o2 = mul(Ops::AddSub(diff, Ops::Swap(diffBd)), w1re, w1im);
+    const LV o3 = mul(Ops::Add(diff, Ops::Xor(Ops::Swap(diffBd), oddSign)), w3re, w1im);
     Ops::Store(x, y, twoFirst(o0));
     Ops::Store(x + 4, y + 4, twoSecond(o1));
     Ops::Store(x + 8, y + 8, twoFirst(o2));
     Ops::Store(x + 12, y + 12, twoFirst(o3));
   } else {
-    const V w1re = Ops::Set4(1, 1, w8[4], w8[4]), w1im = Ops::Set4(0, 0, w8[5], w8[5]);
-    const V w3re = Ops::Set4(1, 1, w8[6], w8[6]), w3im = Ops::Set4(0, 0, w8[7], w8[7]);
-    const V rr = Ops::Set4(r, r, r, r);
-    const V p = Ops::AddSub(y0, Ops::Swap(y2));                          // y0 + i y2
-    const V q = Ops::Add(y0, Ops::Xor(Ops::Swap(y2), oddSign));          // y0 - i y2
-    const V e = Ops::AddSub(y1, Ops::Swap(y3)), f = Ops::AddSub(y3, Ops::Swap(y1));
-    const V c = Ops::MulV(rr, Ops::AddSub(e, Ops::Swap(e)));
-    const V d = Ops::MulV(rr, Ops::AddSub(f, Ops::Swap(f)));
+    const LV w1re = Ops::Set4(1, 1, w8[4], w8[4]), w1im = Ops::Set4(0, 0, w8[5], w8[5]);
+    const LV w3re = Ops::Set4(1, 1, w8[6], w8[6]), w3im = Ops::Set4(0, 0, w8[7], w8[7]);
+    const LV rr = Ops::Set4(r, r, r, r);
+    const LV p = Ops::AddSub(y0, Ops::Swap(y2));                          // y0 + i y2
+    const LV q = Ops::Add(y0, Ops::Xor(Ops::Swap(y2), oddSign));          // y0 - i y2
+    const LV e = Ops::AddSub(y1, Ops::Swap(y3)), f = Ops::AddSub(y3, Ops::Swap(y1));
+    const LV c = Ops::MulV(rr, Ops::AddSub(e, Ops::Swap(e)));
+    const LV d = Ops::MulV(rr, Ops::AddSub(f, Ops::Swap(f)));
     Ops::Store(x, y, twoFirst(mul(Ops::Add(p, c), w1re, w1im)));
     Ops::Store(x + 4, y + 4, twoSecond(mul(Ops::Sub(p, c), w1re, w1im)));
     Ops::Store(x + 8, y + 8, twoFirst(mul(Ops::Add(q, d), w3re, w3im)));
@@ -331,35 +251,7 @@ void UnfoldAvx2(uint32_t n, float* a, uint32_t nc, const float* c) {
     _mm256_storeu_ps(a + j, _mm256_sub_ps(aj, y));
     _mm256_storeu_ps(kp, reverseComplex(_mm256_add_ps(ak, _mm256_xor_ps(y, oddSign))));
   }
-  for (; j < m; j += 2) {
-    const uint32_t k = n - j, kk = j / 2;
-    const float wr = 0.5f - c[nc - kk], wi = c[kk];
-    const float xr = a[j] - a[k], xi = a[j + 1] + a[k + 1];
-    const float yr = wr * xr + wi * xi, yi = wr * xi - wi * xr;
-    a[j] -= yr;
-    a[j + 1] -= yi;
-    a[k] += yr;
-    a[k + 1] -= yi;
-  }
-}
-
-// Eight samples per step: widen to double, scale, clamp, convert with the
-// default round-half-to-even mode, narrow with saturation (already in range).
-void ToPcmAvx2(const float* x, uint32_t n, float scale, int16_t* out) {
-  const __m256d factor = _mm256_set1_pd(scale);
-  const __m256d low = _mm256_set1_pd(-32768.0), high = _mm256_set1_pd(32767.0);
-  uint32_t t = 0;
-  for (; t + 8 <= n; t += 8) {
-    const __m256 v = _mm256_loadu_ps(x + t);
-    // max(v, low) returns low for NaN, like the plain code.
-    __m256d d0 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), factor);
-    __m256d d1 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), factor);
-    d0 = _mm256_min_pd(_mm256_max_pd(d0, low), high);
-    d1 = _mm256_min_pd(_mm256_max_pd(d1, low), high);
-    const __m128i i0 = _mm256_cvtpd_epi32(d0), i1 = _mm256_cvtpd_epi32(d1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t), _mm_packs_epi32(i0, i1));
-  }
-  AudioToPcmPlain(x + t, n - t, scale, out + t);
+  AudioUnfoldRounds(n, a, nc, c, j);
 }
 
 // Bit reversal in 4 x 4 tiles. With m = 2^bits and i = a Q + 4 b + c
@@ -423,8 +315,7 @@ void BitReverseAvx2(float* a, uint32_t m, int32_t* rev) {
 }  // namespace
 
 const AudioKernelTable* AudioKernelsAvx2() {
-  static const AudioKernelTable table = {"avx2",          StageFirstAvx2, StageSecondAvx2,
-                                         PassTopAvx2,     LeavesEightAvx2, LeavesFourAvx2, UnfoldAvx2,
-                                         ToPcmAvx2,       BitReverseAvx2};
+  static const AudioKernelTable table = {"avx2",      StageFirstV,     StageSecondV,   PassTopV,  LeavesEightAvx2,
+                                         LeavesFourAvx2, UnfoldAvx2, ToPcmV, BitReverseAvx2};
   return (PlatformCpuFeaturesDetected() & CpuAvx2) ? &table : nullptr;
 }

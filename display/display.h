@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "pixels/pixels.h"
 #include "platform/display_device.h"
 
 enum BlitStyle : uint32_t {
@@ -41,11 +42,13 @@ inline constexpr uint32_t StretchHeightEnlargeFraction = 0x04000000;
 inline constexpr uint32_t StretchHeightReduceWhole = 0x02000000;
 inline constexpr uint32_t StretchHeightReduceFraction = 0x01000000;
 
-// BlitBuffer flags beside the SurfaceFormat code in bits 0-3.
-inline constexpr uint32_t BlitFormatMask = 0x0000000F;
+// BlitBuffer flags beside the SurfaceFormat code in bits 0-3. The player
+// hands a buffer's flags to the frame copy as its copy flags: the format and
+// the whole-picture request are the copy's bits.
+inline constexpr uint32_t BlitFormatMask = CopyFormatMask;
 inline constexpr uint32_t BlitDirect = 0x04000000;
 inline constexpr uint32_t BlitStretched = 0x08000000;
-inline constexpr uint32_t BlitRedrawAll = 0x80000000;
+inline constexpr uint32_t BlitRedrawAll = CopyWholePicture;
 
 // Depth codes of the display-mode request.
 inline constexpr int32_t DepthAtLeastHighColour = 1;  // 16, 32, 24

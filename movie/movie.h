@@ -13,10 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pixels/pixels.h"
 #include "platform/platform.h"
 #include "sound/sound.h"
-
-struct PixelCopyState;
+#include "video/video.h"
 
 // ------------------------------------------------------------- container
 
@@ -27,11 +27,14 @@ inline constexpr uint32_t kMagicRevisionG = 0x67'4D'58'56;  // "VXMg"
 inline constexpr uint32_t kMagicRevisionH = 0x68'4D'58'56;  // "VXMh"
 inline constexpr uint32_t kMagicRevisionI = 0x69'4D'58'56;  // "VXMi"
 
-// Header videoFlags bits.
-inline constexpr uint32_t kVideoAlpha = 0x100000;
-inline constexpr uint32_t kVideoGrayscale = 0x20000;
+// Header videoFlags bits: the alpha and grey bits are the video decoder's
+// (video/video.h), the scaling field holds a ScaleMode.
+inline constexpr uint32_t kVideoAlpha = kVideoFlagAlpha;
+inline constexpr uint32_t kVideoGrayscale = kVideoFlagGrayscale;
 inline constexpr uint32_t kVideoScaleMask = 0x70000000;
 inline constexpr uint32_t kVideoScaleShift = 28;
+// Stored in every movie file: these never change.
+static_assert(kVideoAlpha == 0x100000 && kVideoGrayscale == 0x20000 && kVideoScaleMask == 0x70000000);
 
 // Track format word bits; bits 0-15 hold the sample rate.
 inline constexpr uint32_t kTrackStereo = 0x20000000;
@@ -75,16 +78,18 @@ MovieDerived MovieDeriveValues(const MovieHeader& header, const uint32_t* frameI
 // ---------------------------------------------------------------- flags
 
 // MovieOpenFlags: the caller's bits, completed by the open and kept in the
-// movie's openFlags.
+// movie's openFlags. The bits the video decoder reads are its definitions;
+// the scaling field and the bits that travel with every frame copy are the
+// copy's.
 enum MovieOpenFlags : uint32_t {
   OpenRateOverride = 0x1000,     // use the pending frame rate
   OpenPreload = 0x2000,          // read every packet into memory at open
   OpenSelectTrack = 0x4000,      // choose the track with the pending identifier
-  OpenOldPlaneLayout = 0x8000,   // set for revisions f, g, h: no luma size word
-  OpenOldestRevision = 0x10000,  // set for revisions f, g
-  OpenGrayscale = 0x20000,       // decode luma only
+  OpenOldPlaneLayout = kOpenOldPlaneLayout,  // set for revisions f, g, h: no luma size word
+  OpenOldestRevision = kOpenOldestRevision,  // set for revisions f, g
+  OpenGrayscale = kOpenGrayscale,            // decode luma only
   OpenNeverSkip = 0x80000,       // never skip a late frame copy
-  OpenAlpha = 0x100000,          // decode the alpha plane
+  OpenAlpha = kOpenAlpha,        // decode the alpha plane
   OpenNoPrefill = 0x200000,      // do not fill the read buffer at open
   OpenSimulateRate = 0x400000,   // throttle reading to the pending speed
   OpenFileHandle = 0x800000,     // source is a positioned PlatformFile
@@ -92,14 +97,22 @@ enum MovieOpenFlags : uint32_t {
   OpenCustomReader = 0x2000000,  // use the installed channel opener
   OpenFromMemory = 0x4000000,    // source is the whole movie in memory
   OpenNoReadThread = 0x8000000,  // no background reading
-  OpenScaleMask = 0x70000000,    // ScaleMode 0-7; 0 = the header's, 7 = none
+  OpenScaleMask = CopyScaleMask, // ScaleMode 0-7; 0 = the header's, 7 = none
 };
-inline constexpr uint32_t kOpenScaleShift = 28;
+inline constexpr uint32_t kOpenScaleShift = CopyScaleShift;
 // Open flags that travel with every frame copy: scaling, grey, oldest revision.
-inline constexpr uint32_t kOpenCopyCarried = 0x70030000;
+inline constexpr uint32_t kOpenCopyCarried = CopyFromOpenFlags;
+// The open's bits as the copy reads them once they travel with it, and the
+// header's grey bit that the open takes over as it stands.
+static_assert(OpenGrayscale == CopyGrayscale && OpenOldestRevision == CopySwapChroma &&
+              OpenNeverSkip == CopyNeverSkip && OpenGrayscale == kVideoGrayscale);
+// The values every caller of the engine has been given.
+static_assert(OpenRateOverride == 0x1000 && OpenOldPlaneLayout == 0x8000 && OpenOldestRevision == 0x10000 &&
+              OpenGrayscale == 0x20000 && OpenAlpha == 0x100000 && OpenScaleMask == 0x70000000 &&
+              kOpenCopyCarried == 0x70030000);
 
 // Blit flags the changed-rectangle search looks at (the display buffer's
-// direct and stretched styles).
+// direct and stretched styles, display/display.h; tied by the rects test).
 inline constexpr uint32_t kRectsBlitDirect = 0x4000000;
 inline constexpr uint32_t kRectsBlitStretched = 0x8000000;
 

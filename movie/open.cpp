@@ -190,8 +190,8 @@ Movie* MovieOpenWith(const void* source, uint32_t flags, MovieOpenValues* values
   if (asked != 7) {
     const uint32_t mode = asked != 0 ? asked : (h.videoFlags & kVideoScaleMask) >> kVideoScaleShift;
     open |= mode << kOpenScaleShift;
-    if (mode == 1 || mode == 2 || mode == 4 || mode == 5) m->height *= 2;
-    if (mode == 3 || mode == 4 || mode == 5) m->width *= 2;
+    if (ScaleDoublesHeight(mode)) m->height *= 2;
+    if (ScaleDoublesWidth(mode)) m->width *= 2;
   }
   if (h.magic == kMagicRevisionF || h.magic == kMagicRevisionG) open |= OpenOldPlaneLayout | OpenOldestRevision;
   if (h.magic == kMagicRevisionH) open |= OpenOldPlaneLayout;

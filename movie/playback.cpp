@@ -217,8 +217,7 @@ int MovieDecodeFrame(Movie* m) {
     in.dataEnd = end;
     in.keyFrame = (m->frameIndex[m->currentFrame - 1] & kIndexKeyFrame) != 0;
     in.streams = static_cast<ValueStreamStorage*>(m->valueStreams);
-    // The decoder names the alpha request with its own bit.
-    in.openFlags = m->openFlags | ((m->openFlags & OpenAlpha) != 0 ? kOpenAlpha : 0);
+    in.openFlags = m->openFlags;
     in.videoFlags = m->videoFlags;
     const VideoFrameResult result = DecodeVideoFrame(in);
     damaged = result.damaged;

@@ -122,11 +122,11 @@ int MovieGetChangedRects(Movie* m, uint32_t blitFlags) {
     }
     used[pick] = true;
     Box b = list[pick].box;
-    if (mode == 1 || mode == 2 || mode == 4 || mode == 5) {
+    if (ScaleDoublesHeight(mode)) {
       b.y *= 2;
       b.h *= 2;
     }
-    if (mode == 3 || mode == 4 || mode == 5) {
+    if (ScaleDoublesWidth(mode)) {
       b.x *= 2;
       b.w *= 2;
     }

@@ -19,9 +19,9 @@ static bool CycleCounterExists() { return false; }
 namespace {
 
 int ScaleOf(uint32_t flags) { return static_cast<int>((flags & CopyScaleMask) >> CopyScaleShift); }
-bool DoubledWidth(int mode) { return mode == 3 || mode == 4 || mode == 5; }
-bool LineDoubling(int mode) { return mode == 1 || mode == 4; }
-bool Interlaced(int mode) { return mode == 2 || mode == 5; }
+bool DoubledWidth(int mode) { return ScaleDoublesWidth(uint32_t(mode)); }
+bool LineDoubling(int mode) { return ScaleWritesRowsTwice(uint32_t(mode)); }
+bool Interlaced(int mode) { return ScaleInterlacesRows(uint32_t(mode)); }
 bool PairSet(const ConverterSet& set) { return set.id == SetYuy2 || set.id == SetUyvy; }
 
 // The converters one copy uses, chosen from the set by scale mode, grey and
@@ -368,7 +368,7 @@ void ChangedAreaCopy(PixelCopyState& st, uint8_t* destination, int x, int y, ptr
   }
   if (Interlaced(mode) || LineDoubling(mode)) pitch *= 2;
   const int horizontal = DoubledWidth(mode) ? 2 : 1;
-  const int vertical = (mode == 1 || mode == 2 || mode == 4 || mode == 5) ? 2 : 1;
+  const int vertical = ScaleDoublesHeight(uint32_t(mode)) ? 2 : 1;
   const int bpp = set.bytesPerPixel;
   const Selection s = Select(st, set, mode, flags);
   const ptrdiff_t chromaStride = lumaStride / 2;

@@ -53,6 +53,26 @@ enum ScaleMode : uint32_t {
   ScaleForceNone = 7,
 };
 
+// What the modes do to the destination (the /A help words modes 4 and 5 the
+// other way round; these follow the copy).
+constexpr bool ScaleDoublesWidth(uint32_t mode) {
+  return mode == ScaleDoubleWidth || mode == ScaleDoubleBoth || mode == ScaleDoubleWidthInterlace;
+}
+constexpr bool ScaleDoublesHeight(uint32_t mode) {
+  return mode == ScaleDoubleHeight || mode == ScaleInterlaceHeight || mode == ScaleDoubleBoth ||
+         mode == ScaleDoubleWidthInterlace;
+}
+// Each converted row goes to two adjacent destination rows.
+constexpr bool ScaleWritesRowsTwice(uint32_t mode) { return mode == ScaleDoubleHeight || mode == ScaleDoubleBoth; }
+// Each converted row goes to every other destination row of a doubled height.
+constexpr bool ScaleInterlacesRows(uint32_t mode) {
+  return mode == ScaleInterlaceHeight || mode == ScaleDoubleWidthInterlace;
+}
+// Alternate destination rows are left as they were.
+constexpr bool ScaleLeavesRowsUnwritten(uint32_t mode) {
+  return ScaleInterlacesRows(mode) || mode == ScaleHalfInterlace;
+}
+
 // The current picture of a movie as the copy sees it. Plane pointers are
 // read only; rows of the chroma planes are lumaStride / 2 bytes apart and
 // each chroma sample serves 2x2 luma pixels.

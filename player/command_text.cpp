@@ -341,7 +341,7 @@ bool ParseSwitches(char* text, PlayerSettings& s) {
   // counts as 0 (the movie's own mode).
   int32_t mode = displayOptions % 100;
   if (mode < 0) mode = 0;
-  if (mode > 7) mode = 7;
+  if (mode > int32_t(ScaleForceNone)) mode = ScaleForceNone;
   s.openFlags |= static_cast<uint32_t>(mode) << kOpenScaleShift;
 
   s.windowX = TakeNumber(text, 'X', -3000);

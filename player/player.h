@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "display/display.h"
+
 // ------------------------------------------------------------ command text
 
 // The command text buffer, shared by the whole player; never overrun.
@@ -58,7 +60,7 @@ struct PlayerSettings {
 };
 
 // The blit flag /D adds.
-inline constexpr uint32_t kBlitDisplayModeSet = 0x800000;
+inline constexpr uint32_t kBlitDisplayModeSet = BlitChangeMode;
 
 // Empties text (kCommandTextBytes) and copies the start-up line stored in
 // the executable into it (at most 511 characters, cut at the first '~').

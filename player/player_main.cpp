@@ -85,7 +85,7 @@ int FailWith(const char* text, const char* caption) {
 void Paint() {
   PlayerState& p = gPlayer;
   if (!p.blackFillSuppressed) PlayerFillClientBlack(p.window);
-  p.forceFullCopy |= 0x80000000u;
+  p.forceFullCopy |= CopyWholePicture;
   if (p.blit) BlitBufferBlit(p.blit, nullptr, 1);
   else if (p.window) Ops().present(p.window);
 }
@@ -280,13 +280,13 @@ int OpenMovie() {
     const int32_t w = int32_t(movie->width), h = int32_t(movie->height);
     uint32_t mode = 0;
     if (p.displayWidth == w && p.displayHeight == 2 * h) {
-      mode = 1;
+      mode = ScaleDoubleHeight;
       movie->height = uint32_t(2 * h);
     } else if (p.displayWidth == 2 * w && p.displayHeight == h) {
-      mode = 3;
+      mode = ScaleDoubleWidth;
       movie->width = uint32_t(2 * w);
     } else if (p.displayWidth == 2 * w && p.displayHeight == 2 * h) {
-      mode = 4;
+      mode = ScaleDoubleBoth;
       movie->width = uint32_t(2 * w);
       movie->height = uint32_t(2 * h);
     }
@@ -329,7 +329,7 @@ int OpenMovie() {
   p.hasFocus = 1;
   BlitBufferSetPosition(b, p.posX, p.posY);
   const uint32_t mode = (movie->openFlags & OpenScaleMask) >> kOpenScaleShift;
-  if (mode == 2 || mode == 5 || mode == 6) p.blackFillSuppressed = 0;
+  if (ScaleLeavesRowsUnwritten(mode)) p.blackFillSuppressed = 0;
   // The first paint of a shown window.
   Paint();
   return -1;

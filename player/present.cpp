@@ -78,7 +78,7 @@ void PresentFrame() {
   if (BlitBufferLock(p.blit)) {
     MovieCopyToBuffer(movie, p.blit->bits, p.blit->pitch, uint32_t(p.blit->height), 0, 0,
                       p.blit->flags | p.forceFullCopy);
-    p.forceFullCopy &= ~0x80000000u;
+    p.forceFullCopy &= ~CopyWholePicture;
     BlitBufferUnlock(p.blit);
   }
   int n = MovieGetChangedRects(movie, p.blit ? p.blit->flags : 0);

@@ -14,11 +14,7 @@ seconds=$2
 shift 2
 build=${FUZZ_BUILD:-$root/build-fuzz-clang}
 out=${FUZZ_OUT:-$build/findings}
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  -DVEXO_SANITIZE=ON -DVEXO_FUZZ=ON -DVEXO_BENCH=OFF >/dev/null
+(cd "$root" && cmake --preset fuzz -S "$root" -B "$build" >/dev/null)
 cmake --build "$build" -j2 --target "fuzz_$name"
 mkdir -p "$build/corpus-$name" "$out"
 dict=""

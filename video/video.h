@@ -23,11 +23,12 @@ void ValueStreamStorageSizes(uint32_t lumaStride, uint32_t sizes[9]);
 size_t ValueStreamStorageRecordBytes();
 ValueStreamStorage* ValueStreamStorageInit(void* record, uint8_t* const areas[9], uint32_t lumaStride);
 
-// MovieOpenFlags bits the decoder looks at.
+// MovieOpenFlags bits the decoder looks at, defined here (the engine's
+// MovieOpenFlags take them from here).
 inline constexpr uint32_t kOpenOldPlaneLayout = 0x8000;  // revisions f, g, h
 inline constexpr uint32_t kOpenOldestRevision = 0x10000; // revisions f, g
 inline constexpr uint32_t kOpenGrayscale = 0x20000;
-inline constexpr uint32_t kOpenAlpha = 0x100000;  // OpenAlpha
+inline constexpr uint32_t kOpenAlpha = 0x100000;
 // Header videoFlags bits.
 inline constexpr uint32_t kVideoFlagAlpha = 0x100000;
 inline constexpr uint32_t kVideoFlagGrayscale = 0x20000;

@@ -15,6 +15,7 @@
 #include "video/coefficients.h"
 #include "movie/movie.h"
 #include "video/video.h"
+#include "tests/fixtures/value_stream_scratch.h"
 
 namespace {
 
@@ -125,24 +126,12 @@ double ColdCopySeconds() {
 
 struct Decoder {
   std::vector<uint8_t> pictures[2], map;
-  std::vector<std::vector<uint8_t>> areas;
-  std::vector<uint8_t> record;
-  ValueStreamStorage* storage;
+  ValueStreamScratch scratch;
   int current = 0;
   const Clip& clip;
-  explicit Decoder(const Clip& c) : clip(c) {
+  explicit Decoder(const Clip& c) : scratch(c.lumaStride), clip(c) {
     for (auto& p : pictures) p.assign(size_t(c.lumaStride) * c.lumaRows * 3 / 2, 0);
     map.assign((c.lumaStride / 16) * (c.lumaRows / 16) + 16, 0);
-    uint32_t sizes[9];
-    ValueStreamStorageSizes(c.lumaStride, sizes);
-    uint8_t* ptr[9];
-    areas.resize(9);
-    for (int i = 0; i < 9; ++i) {
-      areas[i].assign(sizes[i], 0);
-      ptr[i] = areas[i].data();
-    }
-    record.resize(ValueStreamStorageRecordBytes());
-    storage = ValueStreamStorageInit(record.data(), ptr, c.lumaStride);
   }
   bool Decode(const std::vector<uint8_t>& frame) {
     VideoFrameInput in{};
@@ -157,7 +146,7 @@ struct Decoder {
     in.videoFlags = clip.videoFlags;
     in.data = frame.data();
     in.dataEnd = frame.data() + frame.size();
-    in.streams = storage;
+    in.streams = scratch.storage;
     current ^= 1;
     return !DecodeVideoFrame(in).damaged;
   }

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/audio.h"
 #include "encoder/encoder.h"
+#include "tests/fixtures/value_stream_scratch.h"
 #include "video/video.h"
 
 inline uint32_t TestLe32(const uint8_t* p) {
@@ -70,15 +72,7 @@ class TestVideoDecoder {
     for (auto& b : pictures_) b.assign(bytes, 0);
     for (auto& b : alpha_) b.assign(size_t(P_) * Q_, 0);
     changeMap_.assign(size_t(P_ / 16) * (Q_ / 16) + 1, 0);
-    uint32_t sizes[9];
-    ValueStreamStorageSizes(P_, sizes);
-    uint8_t* areas[9];
-    for (int i = 0; i < 9; ++i) {
-      areas_[i].assign(sizes[i], 0);
-      areas[i] = areas_[i].data();
-    }
-    record_.assign(ValueStreamStorageRecordBytes(), 0);
-    storage_ = ValueStreamStorageInit(record_.data(), areas, P_);
+    scratch_ = std::make_unique<ValueStreamScratch>(P_);
   }
 
   // Decodes one video part; the picture becomes Plane()'s content.
@@ -97,7 +91,7 @@ class TestVideoDecoder {
     in.data = data;
     in.dataEnd = data + size;
     in.keyFrame = key;
-    in.streams = storage_;
+    in.streams = scratch_->storage;
     in.openFlags = openFlags_;
     in.videoFlags = videoFlags_;
     VideoFrameResult r = DecodeVideoFrame(in);
@@ -118,9 +112,8 @@ class TestVideoDecoder {
  private:
   uint32_t width_, height_, openFlags_, videoFlags_;
   uint32_t P_ = 0, Q_ = 0;
-  std::vector<uint8_t> pictures_[2], alpha_[2], changeMap_, record_;
-  std::vector<uint8_t> areas_[9];
-  ValueStreamStorage* storage_ = nullptr;
+  std::vector<uint8_t> pictures_[2], alpha_[2], changeMap_;
+  std::unique_ptr<ValueStreamScratch> scratch_;
   int current_ = 0;
 };
 

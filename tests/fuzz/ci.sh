@@ -11,11 +11,7 @@ build=${FUZZ_BUILD:-$root/build-fuzz-clang}
 out=${FUZZ_OUT:-$build/findings}
 harnesses="container video audio engine command profile y4m wav"
 
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  -DVEXO_SANITIZE=ON -DVEXO_FUZZ=ON -DVEXO_BENCH=OFF >/dev/null
+(cd "$root" && cmake --preset fuzz -S "$root" -B "$build" >/dev/null)
 targets=""
 for h in $harnesses; do targets="$targets fuzz_$h"; done
 # shellcheck disable=SC2086

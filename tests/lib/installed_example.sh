@@ -5,6 +5,7 @@
 # same bytes as `vxm decode`.
 # Usage: installed_example.sh BUILD_DIR SOURCE_DIR VXM [EXTRA_CFLAGS...]
 set -euo pipefail
+trap 'echo "installed_example.sh: failed at line $LINENO" >&2' ERR
 build=$1 source=$2 vxm=$3
 shift 3
 extra=("$@")
@@ -33,7 +34,9 @@ LD_LIBRARY_PATH=$libdir "$work/to_y4m_shared" "$work/clip.vxm" "$work/shared.y4m
 cmp "$work/expected.y4m" "$work/shared.y4m"
 cmp "$work/expected.y4m" "$work/static.y4m"
 # The shared copy is the installed one, not the build's.
-LD_LIBRARY_PATH=$libdir ldd "$work/to_y4m_shared" | grep -q "$libdir/libvxm.so"
+# (ldd's output is taken whole: grep -q leaving early would fail the pipe.)
+linked=$(LD_LIBRARY_PATH=$libdir ldd "$work/to_y4m_shared")
+grep -q "$libdir/libvxm.so" <<<"$linked"
 # A file that is no movie gives the library's message and a failure.
 echo "not a movie" > "$work/bad.vxm"
 if LD_LIBRARY_PATH=$libdir "$work/to_y4m_shared" "$work/bad.vxm" "$work/bad.y4m" 2> "$work/err"; then

@@ -3,7 +3,11 @@
 
 #include <random>
 
+#include "display/display.h"
 #include "tests/movie/test_util.h"
+
+// The player hands the display buffer's flags to the search unchanged.
+static_assert(kRectsBlitDirect == BlitDirect && kRectsBlitStretched == BlitStretched);
 
 namespace {
 

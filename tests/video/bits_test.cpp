@@ -4,6 +4,7 @@
 #include <numeric>
 #include <string>
 
+#include "tests/fixtures/value_stream_scratch.h"
 #include "tests/video/bit_writer.h"
 #include "video/video.h"
 
@@ -201,19 +202,11 @@ TEST(VideoValueStreams, StorageAndLengthFieldsFollowThePlaneWidth) {
 
 // A plane's streams over test storage, trees at index 0 unless changed.
 struct StreamFixture {
-  std::vector<std::vector<uint8_t>> areas;
-  ValueStreamStorage storage{};
+  ValueStreamScratch scratch;
+  ValueStreamStorage& storage;
   PlaneStreams ps{};
-  explicit StreamFixture(uint32_t width8 = 64, bool oldColours = false) {
-    uint32_t sizes[9];
-    ValueStreamStorageSizes(width8, sizes);
-    uint8_t* ptr[9];
-    areas.resize(9);
-    for (int i = 0; i < 9; ++i) {
-      areas[i].assign(sizes[i], 0xCD);
-      ptr[i] = areas[i].data();
-    }
-    ValueStreamStorageInit(&storage, ptr, width8);
+  explicit StreamFixture(uint32_t width8 = 64, bool oldColours = false)
+      : scratch(width8, 0xCD), storage(*scratch.storage) {
     BitWriter w;
     WriteIdentityTrees(w);
     std::vector<uint8_t> bytes = w.words();

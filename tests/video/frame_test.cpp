@@ -2,8 +2,10 @@
 // that choose layout, alpha and grayscale, and damaged or random data.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
+#include "tests/fixtures/value_stream_scratch.h"
 #include "tests/video/frame_builder.h"
 #include "video/video.h"
 
@@ -16,8 +18,7 @@ uint32_t Round8(uint32_t v) { return (v + 7) & ~7u; }
 struct FrameHarness {
   uint32_t w, h, P, Q;
   std::vector<uint8_t> cur, prev, curAlpha, prevAlpha, map;
-  std::vector<std::vector<uint8_t>> areas;
-  std::vector<uint8_t> record;
+  std::unique_ptr<ValueStreamScratch> scratch;
   ValueStreamStorage* storage = nullptr;
   std::vector<uint8_t> data;
 
@@ -31,16 +32,8 @@ struct FrameHarness {
     prevAlpha.assign(size_t{P} * Q, 0x11);
     curAlpha.assign(size_t{P} * Q, 0xEE);
     map.assign((P / 16) * (Q / 16), 0);
-    uint32_t sizes[9];
-    ValueStreamStorageSizes(P, sizes);
-    uint8_t* ptr[9];
-    areas.resize(9);
-    for (int i = 0; i < 9; ++i) {
-      areas[i].assign(sizes[i], 0);
-      ptr[i] = areas[i].data();
-    }
-    record.resize(ValueStreamStorageRecordBytes());
-    storage = ValueStreamStorageInit(record.data(), ptr, P);
+    scratch = std::make_unique<ValueStreamScratch>(P);
+    storage = scratch->storage;
   }
   uint32_t LumaW() const { return Round8(w); }
   uint32_t LumaH() const { return Round8(h); }

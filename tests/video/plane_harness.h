@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "tests/fixtures/value_stream_scratch.h"
 #include "tests/video/bit_writer.h"
 #include "video/decode_plane.h"
 #include "video/video.h"
@@ -12,8 +14,7 @@
 struct PlaneHarness {
   uint32_t width, height, stride, rows;
   std::vector<uint8_t> prev, cur, map;
-  std::vector<std::vector<uint8_t>> areas;
-  ValueStreamStorage storage{};
+  std::unique_ptr<ValueStreamScratch> scratch;
   std::vector<uint8_t> data;
   PlaneResult result{};
 
@@ -25,16 +26,7 @@ struct PlaneHarness {
       for (uint32_t x = 0; x < stride; ++x) prev[y * stride + x] = Previous(x, y);
     cur.assign(prev.size(), kStale);
     map.assign(MapStride() * (rows / 8 + 1), 0);
-    uint32_t sizes[9];
-    uint32_t lumaStride = chroma ? stride * 2 : stride;
-    ValueStreamStorageSizes(lumaStride, sizes);
-    uint8_t* ptr[9];
-    areas.resize(9);
-    for (int i = 0; i < 9; ++i) {
-      areas[i].assign(sizes[i], 0);
-      ptr[i] = areas[i].data();
-    }
-    ValueStreamStorageInit(&storage, ptr, lumaStride);
+    scratch = std::make_unique<ValueStreamScratch>(chroma ? stride * 2 : stride);
   }
 
   static constexpr uint8_t kStale = 0xEE;  // the new buffer's older content
@@ -56,7 +48,7 @@ struct PlaneHarness {
     job.changeMap = map.data();
     job.mapStride = MapStride();
     job.mapShift = chroma_ ? 3 : 4;
-    job.storage = &storage;
+    job.storage = scratch->storage;
     job.oldColours = oldColours;
     result = DecodePlane(job);
     return result;
