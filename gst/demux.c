@@ -390,13 +390,7 @@ static void stream_stopped(GstVxmDemux* d, GstFlowReturn ret) {
 static void loop(GstPad* pad) {
   GstVxmDemux* d = VXM_DEMUX(GST_PAD_PARENT(pad));
   GstFlowReturn ret;
-  if (d->movie == NULL || d->videopad == NULL) {
-    const int code = open_movie(d);
-    if (code != VXM_OK) {
-      post_open_error(d, code);
-      ret = GST_FLOW_ERROR;
-      goto pause;
-    }
+  if (d->videopad == NULL) {
     if (!make_pads(d)) {
       GST_ELEMENT_ERROR(d, STREAM, DEMUX, ("%s", vxm_movie_error(d->movie)), (NULL));
       ret = GST_FLOW_ERROR;
@@ -639,10 +633,19 @@ static gboolean sink_activate(GstPad* pad, GstObject* parent) {
 static gboolean sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active) {
   GstVxmDemux* d = VXM_DEMUX(parent);
   switch (mode) {
-    case GST_PAD_MODE_PULL:
+    case GST_PAD_MODE_PULL: {
       d->pull = active;
-      if (active) return gst_pad_start_task(pad, (GstTaskFunction)loop, pad, NULL);
-      return gst_pad_stop_task(pad);
+      if (!active) return gst_pad_stop_task(pad);
+      /* Opened here, so that a file that is no movie fails the state change:
+       * an error posted this early from the task can be lost in a parent bin
+       * that is still setting the element up. */
+      const int code = open_movie(d);
+      if (code != VXM_OK) {
+        post_open_error(d, code);
+        return FALSE;
+      }
+      return gst_pad_start_task(pad, (GstTaskFunction)loop, pad, NULL);
+    }
     case GST_PAD_MODE_PUSH:
       d->pull = FALSE;
       return TRUE;

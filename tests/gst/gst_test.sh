@@ -138,8 +138,8 @@ for f in truncated header_only random_body random; do
     src="filesrc location=$f.vxm"
     [ $mode = push ] && src="$src ! queue"
     rc=0
-    timeout 120 gst-launch-1.0 $src ! decodebin name=d d. ! fakesink d. ! fakesink > out.txt 2>&1 || rc=$?
-    [ $rc -eq 1 ] && grep -q '^ERROR' out.txt || { cat out.txt; fail "$f ($mode): exit $rc without an error"; }
+    timeout 120 "$probe" --bus "$src ! decodebin ! fakesink" > out.txt 2>&1 || rc=$?
+    [ $rc -eq 1 ] && grep -q '^error from' out.txt || { cat out.txt; fail "$f ($mode): exit $rc without an error"; }
   done
 done
 echo "broken files: errors"
@@ -149,10 +149,25 @@ gst_yuv odd.vxm got.yuv 1 push
 "$vxm" decode odd.vxm -o want.yuv > /dev/null
 echo -n "push mode: " && python3 "$here/planes.py" 41 29 got.yuv want.yuv || fail "push mode pictures"
 
-# A desktop-style player to the end (a window on the X server the suite runs in).
+# A desktop player on the X server the suite runs in: gst-play-1.0 to the
+# end with its own sinks, then seeking from its keyboard (through a
+# terminal): right arrow forward, left arrow back.
 if [ -n "${DISPLAY:-}" ]; then
   timeout 60 gst-play-1.0 --no-interactive plain.vxm > play.txt 2>&1 || { cat play.txt; fail "gst-play-1.0"; }
-  grep -q 'Reached end of play list' play.txt && ! grep -q -i 'error' play.txt || { cat play.txt; fail "gst-play"; }
+  grep -q 'Reached end of play list' play.txt && ! grep -q -E '^ERROR|usable video sink' play.txt || \
+    { cat play.txt; fail "gst-play-1.0 did not play to the end in a window"; }
   echo "gst-play-1.0: played to the end"
+  "$vxm" demogen clip --size 160x120 --seconds 10 -o long.vxm > /dev/null
+  { sleep 2; printf '\033[C'; sleep 2; printf '\033[D'; sleep 2; printf 'q'; sleep 1; } | \
+    timeout 60 script -qfec "gst-play-1.0 long.vxm" /dev/null > keys.txt 2>&1 || true
+  python3 - keys.txt <<'PY' || { tr '\r' '\n' < keys.txt | tail -20; fail "gst-play-1.0 keyboard seeking"; }
+import re, sys
+text = open(sys.argv[1], errors='replace').read()
+t = [int(h) * 3600 + int(m) * 60 + float(s) for h, m, s in re.findall(r'(\d+):(\d\d):(\d\d\.\d) / 0:00:10', text)]
+steps = [b - a for a, b in zip(t, t[1:])]
+if not (any(d > 0.5 for d in steps) and any(d < -0.5 for d in steps)):
+    sys.exit('no seek forward and back in %s' % t)
+print('gst-play-1.0 keyboard seeking: forward %.1f s, back %.1f s' % (max(steps), min(steps)))
+PY
 fi
 echo "gstreamer plugin: ok"

@@ -1,7 +1,11 @@
-/* Plays a movie through decodebin after a seek and writes the pictures as
- * tight I420 planes: seek_probe MOVIE SECONDS key|accurate OUT.yuv.
- * Prints the number of frames written and the first one's time; exits 1
- * on an error from the pipeline. */
+/* Two probes the shell tests cannot do with gst-launch-1.0:
+ *  seek_probe MOVIE SECONDS key|accurate OUT.yuv: plays a movie through
+ *    decodebin after a seek and writes the pictures as tight I420 planes;
+ *    prints the number of frames written and the first one's time.
+ *  seek_probe --bus PIPELINE: plays a pipeline description until EOS
+ *    (exit 0) or an error (its message printed, exit 1); exit 2 when neither
+ *    comes within a minute. (gst-launch-1.0 1.22 now and then stays in its
+ *    main loop after an error during preroll.) */
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -24,8 +28,35 @@ static gboolean settle(GstElement* pipeline) {
   return ok;
 }
 
+static int run_to_end(const char* description) {
+  GError* error = NULL;
+  GstElement* pipeline = gst_parse_launch(description, &error);
+  if (pipeline == NULL) return fail(error->message);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* m = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+  int result = 2;
+  if (m != NULL && GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+    gchar* debug = NULL;
+    gst_message_parse_error(m, &error, &debug);
+    printf("error from %s: %s\n", GST_OBJECT_NAME(GST_MESSAGE_SRC(m)), error->message);
+    g_clear_error(&error);
+    g_free(debug);
+    result = 1;
+  } else if (m != NULL) {
+    printf("end of stream\n");
+    result = 0;
+  }
+  if (m != NULL) gst_message_unref(m);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return result;
+}
+
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
+  if (argc == 3 && strcmp(argv[1], "--bus") == 0) return run_to_end(argv[2]);
   if (argc != 5) return fail("usage: seek_probe MOVIE SECONDS key|accurate OUT.yuv");
   const GstClockTime target = (GstClockTime)(atof(argv[2]) * GST_SECOND + 0.5);
   const gboolean key = strcmp(argv[3], "key") == 0;
