@@ -1,0 +1,111 @@
+/* Two probes the shell tests cannot do with gst-launch-1.0:
+ *  seek_probe MOVIE SECONDS key|accurate OUT.yuv: plays a movie through
+ *    decodebin after a seek and writes the pictures as tight I420 planes;
+ *    prints the number of frames written and the first one's time.
+ *  seek_probe --bus PIPELINE: plays a pipeline description until EOS
+ *    (exit 0) or an error (its message printed, exit 1); exit 2 when neither
+ *    comes within a minute. (gst-launch-1.0 1.22 now and then stays in its
+ *    main loop after an error during preroll.) */
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int fail(const char* what) {
+  fprintf(stderr, "seek_probe: %s\n", what);
+  return 1;
+}
+
+/* Waits for async-done (or fails on an error). */
+static gboolean settle(GstElement* pipeline) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* m = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR);
+  const gboolean ok = m != NULL && GST_MESSAGE_TYPE(m) == GST_MESSAGE_ASYNC_DONE;
+  if (m != NULL) gst_message_unref(m);
+  gst_object_unref(bus);
+  return ok;
+}
+
+static int run_to_end(const char* description) {
+  GError* error = NULL;
+  GstElement* pipeline = gst_parse_launch(description, &error);
+  if (pipeline == NULL) return fail(error->message);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* m = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+  int result = 2;
+  if (m != NULL && GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+    gchar* debug = NULL;
+    gst_message_parse_error(m, &error, &debug);
+    printf("error from %s: %s\n", GST_OBJECT_NAME(GST_MESSAGE_SRC(m)), error->message);
+    g_clear_error(&error);
+    g_free(debug);
+    result = 1;
+  } else if (m != NULL) {
+    printf("end of stream\n");
+    result = 0;
+  }
+  if (m != NULL) gst_message_unref(m);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return result;
+}
+
+int main(int argc, char** argv) {
+  gst_init(&argc, &argv);
+  if (argc == 3 && strcmp(argv[1], "--bus") == 0) return run_to_end(argv[2]);
+  if (argc != 5) return fail("usage: seek_probe MOVIE SECONDS key|accurate OUT.yuv");
+  const GstClockTime target = (GstClockTime)(atof(argv[2]) * GST_SECOND + 0.5);
+  const gboolean key = strcmp(argv[3], "key") == 0;
+  gchar* description = g_strdup_printf(
+      "filesrc location=\"%s\" ! decodebin name=d d. ! videoconvert ! video/x-raw,format=I420 ! "
+      "appsink name=out sync=false d. ! fakesink sync=false",
+      argv[1]);
+  GError* error = NULL;
+  GstElement* pipeline = gst_parse_launch(description, &error);
+  g_free(description);
+  if (pipeline == NULL) return fail(error->message);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  if (!settle(pipeline)) return fail("the pipeline did not preroll");
+  const GstSeekFlags flags = GST_SEEK_FLAG_FLUSH | (key ? GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE
+                                                         : GST_SEEK_FLAG_ACCURATE);
+  if (!gst_element_seek_simple(pipeline, GST_FORMAT_TIME, flags, (gint64)target)) return fail("seek refused");
+  if (!settle(pipeline)) return fail("no preroll after the seek");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  FILE* out = fopen(argv[4], "wb");
+  if (out == NULL) return fail("cannot write the output");
+  unsigned frames = 0;
+  GstClockTime first = GST_CLOCK_TIME_NONE;
+  GstSample* sample;
+  while ((sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) != NULL) {
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+        !gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
+      return fail("a picture could not be read");
+    if (frames++ == 0) first = GST_BUFFER_PTS(buffer);
+    for (guint p = 0; p < 3; ++p) {
+      const guint8* data = GST_VIDEO_FRAME_COMP_DATA(&frame, p);
+      for (gint row = 0; row < GST_VIDEO_FRAME_COMP_HEIGHT(&frame, p); ++row)
+        fwrite(data + row * GST_VIDEO_FRAME_COMP_STRIDE(&frame, p), 1, GST_VIDEO_FRAME_COMP_WIDTH(&frame, p), out);
+    }
+    gst_video_frame_unmap(&frame);
+    gst_sample_unref(sample);
+  }
+  fclose(out);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+  const int result = m != NULL ? fail("error on the bus") : 0;
+  if (m != NULL) gst_message_unref(m);
+  gst_object_unref(bus);
+  printf("%u frames from %" GST_TIME_FORMAT "\n", frames, GST_TIME_ARGS(first));
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+  return result;
+}
