@@ -20,76 +20,111 @@ enum : uint8_t { kGroupWithSuccessors = 0, kExpand = 1, kGroup = 2, kSingle = 3 
 // The list grows at both ends. Every position is deferred to the front at
 // most once (each group of four is coded once: the entry kinds only move
 // forward), so 64 front slots and 16 back slots always suffice.
+//
+// A pass keeps the list free of removed entries as it walks: live entries
+// slide down over removed ones behind the walk, and the entries put at the
+// front during the pass sit just below where the pass began, so the list
+// stays one run of live entries. That is what lets a run of 0 bits pass
+// over as many entries at once.
 struct PendingList {
   static constexpr int kFront = 68;
   uint8_t entry[kFront + 20];
   int head = kFront, tail = kFront;
   void Append(unsigned index, unsigned kind) { entry[tail++] = static_cast<uint8_t>(index * 4 + kind); }
-  void Front(unsigned index) { entry[--head] = static_cast<uint8_t>(index * 4 + kSingle); }
-  // Drops the removed entries, keeping the order: later passes then walk
-  // only live entries.
-  void Compact() {
-    int w = head;
-    for (int k = head; k < tail; ++k)
-      if (entry[k] != 0) entry[w++] = entry[k];
-    tail = w;
-  }
 };
 
-// The walk shared by both readers. Sink decides what coding a value means
-// and may end the block early by returning false.
+// Consecutive 0 bits at the reader's position, at most `most` (the reader
+// must hold at least `most` bits).
+inline unsigned ZeroRun(const BitReader& reader, unsigned most) {
+  unsigned zeros = reader.cache == 0 ? 64u : static_cast<unsigned>(__builtin_ctzll(reader.cache));
+  return zeros < most ? zeros : most;
+}
+
+// One pass over the list. Sink decides what coding a value means and may
+// end the block early by returning false. Every step needs at most 56 bits
+// of the reader beyond the ones Sink tops up itself.
 template <typename Sink>
 bool WalkPass(BitReader& reader, PendingList& list, Sink& sink) {
-  for (int k = list.head; k < list.tail; ++k) {
-    for (;;) {
-      uint8_t e = list.entry[k];
-      if (e == 0 || !reader.ReadBit()) break;
-      unsigned index = e >> 2;
-      switch (e & 3) {
-        case kExpand:
-          list.entry[k] = static_cast<uint8_t>(index * 4 + kGroup);
-          list.Append(index + 4, kGroup);
-          list.Append(index + 8, kGroup);
-          list.Append(index + 12, kGroup);
-          continue;
-        case kGroupWithSuccessors:
-          list.entry[k] = static_cast<uint8_t>((index + 4) * 4 + kExpand);
-          if (!sink.Group(reader, list, index)) return false;
-          continue;
-        case kGroup:
-          list.entry[k] = 0;
-          if (!sink.Group(reader, list, index)) return false;
-          break;
-        default:  // single
-          list.entry[k] = 0;
-          if (!sink.Single(reader, index)) return false;
-          break;
-      }
-      break;
+  int k = list.head, live = list.head;
+  while (k < list.tail) {
+    reader.Refill();
+    // Entries whose bit is 0 stay as they are: skip a whole run of them.
+    unsigned skip = ZeroRun(reader, static_cast<unsigned>(list.tail - k));
+    if (skip > reader.bits) skip = reader.bits;
+    if (skip != 0) {
+      if (live != k)
+        for (unsigned n = 0; n < skip; ++n) list.entry[live + n] = list.entry[k + n];
+      reader.Skip(skip);
+      k += static_cast<int>(skip);
+      live += static_cast<int>(skip);
+      continue;
+    }
+    reader.Skip(1);
+    const uint8_t e = list.entry[k];
+    const unsigned index = e >> 2;
+    switch (e & 3) {
+      case kExpand:  // examined again at once
+        list.entry[k] = static_cast<uint8_t>(index * 4 + kGroup);
+        list.Append(index + 4, kGroup);
+        list.Append(index + 8, kGroup);
+        list.Append(index + 12, kGroup);
+        break;
+      case kGroupWithSuccessors:  // examined again at once, as an expand entry
+        list.entry[k] = static_cast<uint8_t>((index + 4) * 4 + kExpand);
+        if (!sink.Group(reader, list, index)) return false;
+        break;
+      case kGroup:
+        ++k;
+        if (!sink.Group(reader, list, index)) return false;
+        break;
+      default:  // single
+        ++k;
+        if (!sink.Single(reader, index)) return false;
+        break;
     }
   }
+  list.tail = live;
   return true;
 }
 
 struct CoefficientSink {
   int16_t* coef;
   unsigned bit;  // magnitude bit of this pass
-  void Set(BitReader& reader, unsigned j) {
-    uint32_t magnitude = bit ? (reader.Read(bit) | (1u << bit)) : 1;
-    int32_t v = reader.ReadBit() ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
-    coef[kCoefficientOrder[j]] = static_cast<int16_t>(v);
+  // Codes position j from the reader's next bits: a 1 defers it to the front
+  // of the list, a 0 is followed by the magnitude's low bits and the sign.
+  // Without branches on the data: a deferred position is still 0, so it is
+  // stored as 0, and the front slot is written every time but kept only
+  // when the position was deferred.
+  void Code(BitReader& reader, PendingList& list, unsigned j) {
+    const uint32_t x = static_cast<uint32_t>(reader.cache);
+    const uint32_t defer = x & 1, keep = defer - 1;  // keep: all ones when coded
+    const uint32_t magnitude = ((x >> 1) & ((1u << bit) - 1)) | (1u << bit);
+    const uint32_t negative = (x >> (bit + 1)) & 1;
+    const uint32_t value = ((magnitude ^ (0u - negative)) + negative) & keep;
+    coef[kCoefficientOrder[j]] = static_cast<int16_t>(value);
+    list.entry[list.head - 1] = static_cast<uint8_t>(j * 4 + kSingle);
+    list.head -= static_cast<int>(defer);
+    reader.Skip(1 + ((bit + 1) & keep));
   }
   bool Group(BitReader& reader, PendingList& list, unsigned i) {
-    for (unsigned j = i; j < i + 4; ++j) {
-      if (reader.ReadBit())
-        list.Front(j);
-      else
-        Set(reader, j);
+    // A coded position takes bit + 2 bits: four of them fit in the 55 bits
+    // left after the entry's own bit up to bit 11.
+    if (bit <= 11) {
+      for (unsigned j = i; j < i + 4; ++j) Code(reader, list, j);
+    } else {
+      for (unsigned j = i; j < i + 4; ++j) {
+        reader.Refill();
+        Code(reader, list, j);
+      }
     }
     return true;
   }
   bool Single(BitReader& reader, unsigned j) {
-    Set(reader, j);
+    const uint32_t x = static_cast<uint32_t>(reader.cache);
+    const uint32_t magnitude = (x & ((1u << bit) - 1)) | (1u << bit);
+    const uint32_t negative = (x >> bit) & 1;
+    coef[kCoefficientOrder[j]] = static_cast<int16_t>((magnitude ^ (0u - negative)) + negative);
+    reader.Skip(bit + 1);
     return true;
   }
 };
@@ -111,7 +146,7 @@ struct ResidualSink {
   bool Group(BitReader& reader, PendingList& list, unsigned i) {
     for (unsigned j = i; j < i + 4; ++j) {
       if (reader.ReadBit())
-        list.Front(j);
+        list.entry[--list.head] = static_cast<uint8_t>(j * 4 + kSingle);
       else if (!Set(reader, j))
         return false;
     }
@@ -133,10 +168,10 @@ struct ResidualSink {
 
 // Both readers work on a local copy of the reader: the list and the block
 // are byte stores that could alias it, and a copy keeps it in registers.
-void ReadCoefficients(BitReader& bitReader, int16_t coef[64]) {
+unsigned ReadCoefficients(BitReader& bitReader, int16_t coef[64]) {
   BitReader reader = bitReader;
   std::memset(coef + 1, 0, 63 * sizeof(int16_t));
-  unsigned planes = reader.Read(4);
+  const unsigned planes = reader.Read(4);
   PendingList list;
   list.Append(4, kGroupWithSuccessors);
   list.Append(24, kGroupWithSuccessors);
@@ -147,10 +182,10 @@ void ReadCoefficients(BitReader& bitReader, int16_t coef[64]) {
   CoefficientSink sink{coef, 0};
   for (unsigned b = planes; b-- > 0;) {
     sink.bit = b;
-    list.Compact();
     WalkPass(reader, list, sink);
   }
   bitReader = reader;
+  return planes;
 }
 
 void ReadResidual(BitReader& bitReader, uint32_t limit, uint8_t residual[64]) {
@@ -167,7 +202,6 @@ void ReadResidual(BitReader& bitReader, uint32_t limit, uint8_t residual[64]) {
   sink.limit = limit;
   for (unsigned pass = 0; pass <= planes; ++pass) {
     sink.mask = (1u << planes) >> pass;
-    list.Compact();
     if (!sink.Refine(reader) || !WalkPass(reader, list, sink)) break;
   }
   bitReader = reader;

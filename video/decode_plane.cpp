@@ -112,6 +112,25 @@ inline void Fill8x8(uint8_t* dst, uint32_t stride, uint8_t colour) {
   for (int row = 0; row < 8; ++row) Store8(dst + row * stride, w);
 }
 
+inline void Fill16x16(uint8_t* dst, uint32_t stride, uint8_t colour) {
+  uint64_t w = colour * kByteSpread;
+  for (int row = 0; row < 16; ++row) {
+    Store8(dst + row * stride, w);
+    Store8(dst + row * stride + 8, w);
+  }
+}
+
+// Adds one value to every byte of an 8x8 prediction, modulo 256.
+inline void AddValue8x8(uint8_t* dst, uint32_t stride, const uint8_t pred[64], uint8_t value) {
+  // Bytewise sums without carries between bytes: add the low seven bits,
+  // then put the top bits back with an exclusive or.
+  const uint64_t add = value * kByteSpread, high = 0x8080808080808080ull;
+  for (int row = 0; row < 8; ++row) {
+    uint64_t p = Load8(pred + row * 8);
+    Store8(dst + row * stride, ((p & ~high) + (add & ~high)) ^ ((p ^ add) & high));
+  }
+}
+
 // The decoder of one plane: the job, the reader and the streams in one
 // place so that the block kinds can share them.
 class PlaneDecoder {
@@ -256,18 +275,18 @@ bool PlaneDecoder::Doubled(uint32_t x, uint32_t y) {
       case kBlockIntraTransform: {
         int16_t coef[64];
         if (!TakeDc(kStreamDcIntra, coef[0])) return false;
-        ReadCoefficients(reader_, coef);
-        TransformPutDoubled(dst, job_.stride, coef, DequantIntra(reader_.Read(4)));
+        const bool acZero = ReadCoefficients(reader_, coef) == 0;
+        const int32_t* table = DequantIntra(reader_.Read(4));
+        if (acZero)
+          Fill16x16(dst, job_.stride, TransformDcValue(coef[0], table));
+        else
+          TransformPutDoubled(dst, job_.stride, coef, table, *job_.kernels);
         break;
       }
       case kBlockSolid: {
         const uint8_t* c = TakeBytes(kStreamColours, 1);
         if (c == nullptr) return false;
-        uint64_t w = *c * kByteSpread;
-        for (int row = 0; row < 16; ++row) {
-          Store8(dst + row * job_.stride, w);
-          Store8(dst + row * job_.stride + 8, w);
-        }
+        Fill16x16(dst, job_.stride, *c);
         break;
       }
       case kBlockTwoColour:
@@ -322,8 +341,12 @@ bool PlaneDecoder::Block(uint8_t kind, uint32_t x, uint32_t y) {
     case kBlockIntraTransform: {
       int16_t coef[64];
       if (!TakeDc(kStreamDcIntra, coef[0])) return false;
-      ReadCoefficients(reader_, coef);
-      TransformPut(dst, stride, coef, DequantIntra(reader_.Read(4)));
+      const bool acZero = ReadCoefficients(reader_, coef) == 0;
+      const int32_t* table = DequantIntra(reader_.Read(4));
+      if (acZero)
+        Fill8x8(dst, stride, TransformDcValue(coef[0], table));
+      else
+        TransformPut(dst, stride, coef, table, *job_.kernels);
       break;
     }
     case kBlockSolid: {
@@ -336,8 +359,12 @@ bool PlaneDecoder::Block(uint8_t kind, uint32_t x, uint32_t y) {
       if (!Prediction(x, y, pred)) return false;
       int16_t coef[64];
       if (!TakeDc(kStreamDcInter, coef[0])) return false;
-      ReadCoefficients(reader_, coef);
-      TransformAdd(dst, stride, coef, DequantInter(reader_.Read(4)), pred);
+      const bool acZero = ReadCoefficients(reader_, coef) == 0;
+      const int32_t* table = DequantInter(reader_.Read(4));
+      if (acZero)
+        AddValue8x8(dst, stride, pred, TransformDcValue(coef[0], table));
+      else
+        job_.kernels->transformAdd(dst, stride, coef, table, pred);
       break;
     }
     case kBlockTwoColour: {
