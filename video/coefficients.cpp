@@ -87,6 +87,55 @@ bool WalkPass(BitReader& reader, PendingList& list, Sink& sink) {
   return true;
 }
 
+// Two positions of a group coded in a pass with a small magnitude bit b, in
+// one lookup of their next 2 (b + 2) bits: each position is a 1 (deferred)
+// or a 0, b magnitude bits and a sign. The values hold 0 for a deferred
+// position; `front` holds the front entries of the deferred positions,
+// relative to the pair's first index, as the two bytes to store below the
+// list head (the first deferred position in the upper byte, as the first
+// front insertion goes nearest the old head).
+struct PairCode {
+  int16_t value[2];
+  uint8_t length;
+  uint8_t defers;
+  uint16_t front;
+};
+
+inline constexpr unsigned kPairTableBits = 2;  // tables for b = 0 .. 2
+
+struct PairTables {
+  PairCode bit0[16];
+  PairCode bit1[64];
+  PairCode bit2[256];
+  constexpr PairTables() : bit0{}, bit1{}, bit2{} {
+    Build(bit0, 0);
+    Build(bit1, 1);
+    Build(bit2, 2);
+  }
+  static constexpr void Build(PairCode* table, unsigned b) {
+    for (unsigned x = 0; x < (1u << (2 * (b + 2))); ++x) {
+      PairCode c{};
+      unsigned at = 0, deferred[2] = {}, defers = 0;
+      for (unsigned j = 0; j < 2; ++j) {
+        if ((x >> at) & 1) {
+          deferred[defers++] = j * 4 + kSingle;
+          at += 1;
+        } else {
+          int magnitude = static_cast<int>(((x >> (at + 1)) & ((1u << b) - 1)) | (1u << b));
+          c.value[j] = static_cast<int16_t>(((x >> (at + 1 + b)) & 1) ? -magnitude : magnitude);
+          at += b + 2;
+        }
+      }
+      c.length = static_cast<uint8_t>(at);
+      c.defers = static_cast<uint8_t>(defers);
+      // Upper byte: first insertion; lower byte: second.
+      c.front = static_cast<uint16_t>(defers == 2 ? (deferred[0] << 8 | deferred[1]) : deferred[0] << 8);
+      table[x] = c;
+    }
+  }
+};
+constexpr PairTables kPairTables;
+
 struct CoefficientSink {
   int16_t* coef;
   unsigned bit;  // magnitude bit of this pass
@@ -106,7 +155,25 @@ struct CoefficientSink {
     list.head -= static_cast<int>(defer);
     reader.Skip(1 + ((bit + 1) & keep));
   }
+  // Codes positions j and j + 1 with the pair table of this pass.
+  void CodePair(BitReader& reader, PendingList& list, const PairCode* table, unsigned j) {
+    const PairCode& c = table[reader.cache & ((1u << (2 * (bit + 2))) - 1)];
+    coef[kCoefficientOrder[j]] = c.value[0];
+    coef[kCoefficientOrder[j + 1]] = c.value[1];
+    const uint16_t front = static_cast<uint16_t>(c.front + j * 4 * 0x0101);
+    std::memcpy(list.entry + list.head - 2, &front, 2);
+    list.head -= c.defers;
+    reader.Skip(c.length);
+  }
   bool Group(BitReader& reader, PendingList& list, unsigned i) {
+    // A pair takes at most 2 (bit + 2) bits, a group twice that: well within
+    // the 55 bits left after the entry's own bit.
+    if (bit <= kPairTableBits) {
+      const PairCode* table = bit == 0 ? kPairTables.bit0 : bit == 1 ? kPairTables.bit1 : kPairTables.bit2;
+      CodePair(reader, list, table, i);
+      CodePair(reader, list, table, i + 2);
+      return true;
+    }
     // A coded position takes bit + 2 bits: four of them fit in the 55 bits
     // left after the entry's own bit up to bit 11.
     if (bit <= 11) {
