@@ -3,6 +3,7 @@
 #include "video/coefficients.h"
 
 #include <cstring>
+#include <utility>
 
 const uint8_t kCoefficientOrder[64] = {
     0,  1,  8,  9,  2,  3,  10, 11, 4,  5,  12, 13, 6,  7,  14, 15,  //
@@ -21,56 +22,63 @@ enum : uint8_t { kGroupWithSuccessors = 0, kExpand = 1, kGroup = 2, kSingle = 3 
 // most once (each group of four is coded once: the entry kinds only move
 // forward), so 64 front slots and 16 back slots always suffice.
 //
-// A pass keeps the list free of removed entries as it walks: live entries
-// slide down over removed ones behind the walk, and the entries put at the
-// front during the pass sit just below where the pass began, so the list
-// stays one run of live entries. That is what lets a run of 0 bits pass
-// over as many entries at once.
+// A pass reads the list from one array and writes the entries that stay,
+// in order, into the other, with the entries it puts at the front just
+// below them; so the next pass again finds one run of live entries, and a
+// run of 0 bits passes over as many entries with one block move. The
+// arrays have room for a 16-byte move past the last entry.
 struct PendingList {
   static constexpr int kFront = 68;
-  uint8_t entry[kFront + 20];
+  static constexpr int kSize = kFront + 20 + 16;
+  uint8_t entry[2][kSize];
+  uint8_t* in = entry[0];   // the list this pass walks (appends go here too)
+  uint8_t* out = entry[1];  // the list the next pass walks
   int head = kFront, tail = kFront;
-  void Append(unsigned index, unsigned kind) { entry[tail++] = static_cast<uint8_t>(index * 4 + kind); }
+  void Append(unsigned index, unsigned kind) { in[tail++] = static_cast<uint8_t>(index * 4 + kind); }
 };
 
-// Consecutive 0 bits at the reader's position, at most `most` (the reader
-// must hold at least `most` bits).
+// Consecutive 0 bits at the reader's position, at most `most` and at most
+// the bits the reader holds.
 inline unsigned ZeroRun(const BitReader& reader, unsigned most) {
-  unsigned zeros = reader.cache == 0 ? 64u : static_cast<unsigned>(__builtin_ctzll(reader.cache));
+  // The top bit stops the count for an empty cache.
+  unsigned zeros = static_cast<unsigned>(__builtin_ctzll(reader.cache | (uint64_t{1} << 63)));
+  if (zeros > reader.bits) zeros = reader.bits;
   return zeros < most ? zeros : most;
 }
 
 // One pass over the list. Sink decides what coding a value means and may
-// end the block early by returning false. Every step needs at most 56 bits
-// of the reader beyond the ones Sink tops up itself.
+// end the block early by returning false; sink.need is the most bits one
+// step takes from the reader beyond those Sink tops up itself.
 template <typename Sink>
 bool WalkPass(BitReader& reader, PendingList& list, Sink& sink) {
   int k = list.head, live = list.head;
-  while (k < list.tail) {
-    reader.Refill();
-    // Entries whose bit is 0 stay as they are: skip a whole run of them.
-    unsigned skip = ZeroRun(reader, static_cast<unsigned>(list.tail - k));
-    if (skip > reader.bits) skip = reader.bits;
-    if (skip != 0) {
-      if (live != k)
-        for (unsigned n = 0; n < skip; ++n) list.entry[live + n] = list.entry[k + n];
-      reader.Skip(skip);
-      k += static_cast<int>(skip);
-      live += static_cast<int>(skip);
-      continue;
-    }
+  const unsigned need = sink.Need();
+  for (;;) {
+    if (reader.bits < need) reader.Refill();
+    // Entries whose bit is 0 stay as they are: pass over a whole run of them.
+    const unsigned skip = ZeroRun(reader, static_cast<unsigned>(list.tail - k));
+    // The first move is made whatever the run's length: no branch on it.
+    std::memcpy(list.out + live, list.in + k, 16);
+    for (unsigned n = 16; n < skip; n += 16) std::memcpy(list.out + live + n, list.in + k + n, 16);
+    reader.Skip(skip);
+    k += static_cast<int>(skip);
+    live += static_cast<int>(skip);
+    if (k == list.tail) break;
+    // Too few bits left for the step (or the run ended with the cache rather
+    // than with a 1): top up and look again.
+    if (reader.bits < need) continue;
     reader.Skip(1);
-    const uint8_t e = list.entry[k];
+    const uint8_t e = list.in[k];
     const unsigned index = e >> 2;
     switch (e & 3) {
       case kExpand:  // examined again at once
-        list.entry[k] = static_cast<uint8_t>(index * 4 + kGroup);
+        list.in[k] = static_cast<uint8_t>(index * 4 + kGroup);
         list.Append(index + 4, kGroup);
         list.Append(index + 8, kGroup);
         list.Append(index + 12, kGroup);
         break;
       case kGroupWithSuccessors:  // examined again at once, as an expand entry
-        list.entry[k] = static_cast<uint8_t>((index + 4) * 4 + kExpand);
+        list.in[k] = static_cast<uint8_t>((index + 4) * 4 + kExpand);
         if (!sink.Group(reader, list, index)) return false;
         break;
       case kGroup:
@@ -84,6 +92,7 @@ bool WalkPass(BitReader& reader, PendingList& list, Sink& sink) {
     }
   }
   list.tail = live;
+  std::swap(list.in, list.out);
   return true;
 }
 
@@ -139,6 +148,9 @@ constexpr PairTables kPairTables;
 struct CoefficientSink {
   int16_t* coef;
   unsigned bit;  // magnitude bit of this pass
+  // The entry's bit and a group of four coded positions, or above bit 11
+  // (where Group refills per position) the entry's bit and a single.
+  unsigned Need() const { return bit <= 11 ? 1 + 4 * (bit + 2) : bit + 2; }
   // Codes position j from the reader's next bits: a 1 defers it to the front
   // of the list, a 0 is followed by the magnitude's low bits and the sign.
   // Without branches on the data: a deferred position is still 0, so it is
@@ -151,7 +163,7 @@ struct CoefficientSink {
     const uint32_t negative = (x >> (bit + 1)) & 1;
     const uint32_t value = ((magnitude ^ (0u - negative)) + negative) & keep;
     coef[kCoefficientOrder[j]] = static_cast<int16_t>(value);
-    list.entry[list.head - 1] = static_cast<uint8_t>(j * 4 + kSingle);
+    list.out[list.head - 1] = static_cast<uint8_t>(j * 4 + kSingle);
     list.head -= static_cast<int>(defer);
     reader.Skip(1 + ((bit + 1) & keep));
   }
@@ -161,7 +173,7 @@ struct CoefficientSink {
     coef[kCoefficientOrder[j]] = c.value[0];
     coef[kCoefficientOrder[j + 1]] = c.value[1];
     const uint16_t front = static_cast<uint16_t>(c.front + j * 4 * 0x0101);
-    std::memcpy(list.entry + list.head - 2, &front, 2);
+    std::memcpy(list.out + list.head - 2, &front, 2);
     list.head -= c.defers;
     reader.Skip(c.length);
   }
@@ -203,6 +215,8 @@ struct ResidualSink {
   uint32_t mask = 0;
   uint32_t events = 0;
   uint32_t limit = 0;
+  // The entry's bit; every other bit is read with its own refill.
+  unsigned Need() const { return 1; }
   // Counts an event; false once the event numbered `limit` has happened.
   bool Event() { return events++ != limit; }
   bool Set(BitReader& reader, unsigned j) {
@@ -213,7 +227,7 @@ struct ResidualSink {
   bool Group(BitReader& reader, PendingList& list, unsigned i) {
     for (unsigned j = i; j < i + 4; ++j) {
       if (reader.ReadBit())
-        list.entry[--list.head] = static_cast<uint8_t>(j * 4 + kSingle);
+        list.out[--list.head] = static_cast<uint8_t>(j * 4 + kSingle);
       else if (!Set(reader, j))
         return false;
     }
