@@ -110,8 +110,6 @@ struct PairCode {
   uint16_t front;
 };
 
-inline constexpr unsigned kPairTableBits = 2;  // tables for b = 0 .. 2
-
 struct PairTables {
   PairCode bit0[16];
   PairCode bit1[64];
@@ -147,7 +145,12 @@ constexpr PairTables kPairTables;
 
 struct CoefficientSink {
   int16_t* coef;
-  unsigned bit;  // magnitude bit of this pass
+  unsigned bit;             // magnitude bit of this pass
+  const PairCode* pairs;    // the pair table of this pass, if bit has one
+  void StartPass(unsigned b) {
+    bit = b;
+    pairs = b == 0 ? kPairTables.bit0 : b == 1 ? kPairTables.bit1 : b == 2 ? kPairTables.bit2 : nullptr;
+  }
   // The entry's bit and a group of four coded positions, or above bit 11
   // (where Group refills per position) the entry's bit and a single.
   unsigned Need() const { return bit <= 11 ? 1 + 4 * (bit + 2) : bit + 2; }
@@ -180,10 +183,9 @@ struct CoefficientSink {
   bool Group(BitReader& reader, PendingList& list, unsigned i) {
     // A pair takes at most 2 (bit + 2) bits, a group twice that: well within
     // the 55 bits left after the entry's own bit.
-    if (bit <= kPairTableBits) {
-      const PairCode* table = bit == 0 ? kPairTables.bit0 : bit == 1 ? kPairTables.bit1 : kPairTables.bit2;
-      CodePair(reader, list, table, i);
-      CodePair(reader, list, table, i + 2);
+    if (pairs != nullptr) {
+      CodePair(reader, list, pairs, i);
+      CodePair(reader, list, pairs, i + 2);
       return true;
     }
     // A coded position takes bit + 2 bits: four of them fit in the 55 bits
@@ -251,7 +253,10 @@ struct ResidualSink {
 // are byte stores that could alias it, and a copy keeps it in registers.
 unsigned ReadCoefficients(BitReader& bitReader, int16_t coef[64]) {
   BitReader reader = bitReader;
-  std::memset(coef + 1, 0, 63 * sizeof(int16_t));
+  // Clearing all 64 as whole vectors beats clearing 63 from an odd place.
+  const int16_t dc = coef[0];
+  std::memset(coef, 0, 64 * sizeof(int16_t));
+  coef[0] = dc;
   const unsigned planes = reader.Read(4);
   PendingList list;
   list.Append(4, kGroupWithSuccessors);
@@ -260,9 +265,9 @@ unsigned ReadCoefficients(BitReader& bitReader, int16_t coef[64]) {
   list.Append(1, kSingle);
   list.Append(2, kSingle);
   list.Append(3, kSingle);
-  CoefficientSink sink{coef, 0};
+  CoefficientSink sink{coef, 0, nullptr};
   for (unsigned b = planes; b-- > 0;) {
-    sink.bit = b;
+    sink.StartPass(b);
     WalkPass(reader, list, sink);
   }
   bitReader = reader;

@@ -161,8 +161,10 @@ class PlaneDecoder {
     return true;
   }
 
-  // Fetches the reference block displaced by the motion values into pred;
-  // false when a stream is dry or the source leaves the plane.
+  // The reference block displaced by the motion values; null when a stream
+  // is dry or the source leaves the plane.
+  const uint8_t* MotionSource(uint32_t x, uint32_t y);
+  // The same block fetched into pred; false where MotionSource fails.
   bool Prediction(uint32_t x, uint32_t y, uint8_t pred[64]);
   // Lays runs of colours along a scan pattern into v.
   bool Runs(uint8_t v[64]);
@@ -209,14 +211,19 @@ class PlaneDecoder {
   uint64_t doubledBelow_[kMaxBlockColumns / 64];
 };
 
-inline bool PlaneDecoder::Prediction(uint32_t x, uint32_t y, uint8_t pred[64]) {
+inline const uint8_t* PlaneDecoder::MotionSource(uint32_t x, uint32_t y) {
   const uint8_t* mx = TakeBytes(kStreamMotionX, 1);
   const uint8_t* my = TakeBytes(kStreamMotionY, 1);
-  if (mx == nullptr || my == nullptr) return false;
+  if (mx == nullptr || my == nullptr) return nullptr;
   int64_t sx = int64_t{x} + static_cast<int8_t>(*mx);
   int64_t sy = int64_t{y} + static_cast<int8_t>(*my);
-  if (sx < 0 || sy < 0 || sx + 8 > job_.stride || sy + 8 > job_.rows) return false;
-  const uint8_t* src = job_.ref + size_t(sy) * job_.stride + size_t(sx);
+  if (sx < 0 || sy < 0 || sx + 8 > job_.stride || sy + 8 > job_.rows) return nullptr;
+  return job_.ref + size_t(sy) * job_.stride + size_t(sx);
+}
+
+inline bool PlaneDecoder::Prediction(uint32_t x, uint32_t y, uint8_t pred[64]) {
+  const uint8_t* src = MotionSource(x, y);
+  if (src == nullptr) return false;
   for (int row = 0; row < 8; ++row) Store8(pred + row * 8, Load8(src + row * job_.stride));
   return true;
 }
@@ -320,8 +327,14 @@ bool PlaneDecoder::Block(uint8_t kind, uint32_t x, uint32_t y) {
       CopyBlock(x, y);
       return true;
     case kBlockMoved:
-      // The whole source is read before writing: with one picture buffer the
-      // source may overlap the block.
+      if (job_.dst != job_.ref) {
+        const uint8_t* src = MotionSource(x, y);
+        if (src == nullptr) return false;
+        for (int row = 0; row < 8; ++row) Store8(dst + row * stride, Load8(src + row * stride));
+        break;
+      }
+      // With one picture buffer the source may overlap the block: the whole
+      // source is read before writing.
       if (!Prediction(x, y, pred)) return false;
       Put8x8(dst, stride, pred);
       break;
