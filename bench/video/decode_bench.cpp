@@ -11,11 +11,11 @@
 #include <random>
 #include <vector>
 
-#include "tests/video/frame_builder.h"
-#include "movie/movie.h"
 #include "platform/platform.h"
-#include "video/coefficients.h"
 #include "video/kernels.h"
+#include "tests/video/frame_builder.h"
+#include "video/coefficients.h"
+#include "movie/movie.h"
 #include "video/video.h"
 
 namespace {

@@ -18,5 +18,9 @@ if [ -z "$work" ]; then
 fi
 mkdir -p "$work"
 [ -s "$work/footage.y4m" ] || "$here/../footage.sh" "$work/footage.y4m" 90 720 480 30
-[ -s "$work/clip.vxm" ] || nice -n 10 "$build/tools/vxm/vxm" encode "$work/footage.y4m" --bitrate 3000 -o "$work/clip.vxm" > /dev/null
-VEXO_BENCH_CLIP="$work/clip.vxm" "$build/bench/video/video_bench" "$@"
+# Programs sit in bin/ of the build or beside their sources' build folders.
+find_program() { for p in "$build/bin/$1" "$build/$2/$1"; do [ -x "$p" ] && { echo "$p"; return; }; done; echo "no $1 in $build" >&2; exit 1; }
+vxm=$(find_program vxm tools/vxm)
+bench=$(find_program video_bench bench/video)
+[ -s "$work/clip.vxm" ] || nice -n 10 "$vxm" encode "$work/footage.y4m" --bitrate 3000 -o "$work/clip.vxm" > /dev/null
+VEXO_BENCH_CLIP="$work/clip.vxm" "$bench" "$@"

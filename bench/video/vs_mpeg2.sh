@@ -9,11 +9,15 @@
 #
 #   bench/video/vs_mpeg2.sh [VXM_BINARY [RUNS [FOOTAGE.y4m]]]
 #
+# VEXO_BENCH_VERBOSE=1 also prints every run.
+#
 # mpeg2dec and mjpegtools are benchmark-only dependencies, installed here when
 # missing. VEXO_BENCH_DIR keeps the encoded clips between runs.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-vxm=$(realpath "${1:-$here/../../build/tools/vxm/vxm}")
+default=$here/../../build/bin/vxm
+[ -x "$default" ] || default=$here/../../build/tools/vxm/vxm
+vxm=$(realpath "${1:-$default}")
 runs=${2:-9}
 footage=${3:-}
 
@@ -71,7 +75,9 @@ for ((r = 0; r < runs; ++r)); do
   fi
   rm -f "$out.yuv"
 done
-[ -z "${VEXO_BENCH_VERBOSE:-}" ] || printf "vxm %s / mpeg2dec %s\n" "${vxm_times[@]}" "${mpeg_times[@]}" >&2
+if [ -n "${VEXO_BENCH_VERBOSE:-}" ]; then  # each run's "wall cpu" seconds
+  for ((r = 0; r < runs; ++r)); do echo "run $r: vxm ${vxm_times[r]}, mpeg2dec ${mpeg_times[r]}" >&2; done
+fi
 vw=$(printf '%s\n' "${vxm_times[@]}" | cut -d' ' -f1 | median)
 vc=$(printf '%s\n' "${vxm_times[@]}" | cut -d' ' -f2 | median)
 mw=$(printf '%s\n' "${mpeg_times[@]}" | cut -d' ' -f1 | median)

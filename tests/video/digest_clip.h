@@ -52,10 +52,13 @@ inline uint64_t DigestClipDecode(const DigestClip& clip, int frames, const Video
   int current = 0;
   damaged = 0;
   for (int f = 0; f < frames; ++f) {
-    std::vector<uint8_t> data = BuildFrame(
-        clip.withAlpha ? RandomPlane(lw, lh, P, Q, rng, clip.mix).Build() : std::vector<uint8_t>{},
-        RandomPlane(lw, lh, P, Q, rng, clip.mix).Build(), RandomPlane(cw, ch, P / 2, Q / 2, rng, clip.mix).Build(),
-        RandomPlane(cw, ch, P / 2, Q / 2, rng, clip.mix).Build(), clip.withAlpha, clip.oldLayout);
+    // The planes drawn last to first (second chroma plane first): the order
+    // in which the recorded digests were made.
+    std::vector<uint8_t> planes[4];
+    for (int p = 3; p >= (clip.withAlpha ? 0 : 1); --p)
+      planes[p] = p < 2 ? RandomPlane(lw, lh, P, Q, rng, clip.mix).Build()
+                        : RandomPlane(cw, ch, P / 2, Q / 2, rng, clip.mix).Build();
+    std::vector<uint8_t> data = BuildFrame(planes[0], planes[1], planes[2], planes[3], clip.withAlpha, clip.oldLayout);
     const int next = clip.oneBuffer ? current : current ^ 1;
     VideoFrameInput in{};
     in.newPicture = pictures[next].data();
