@@ -86,6 +86,14 @@ struct BitReader {
     return e & 15;
   }
 
+  // The same without topping the cache up: the caller refilled and knows
+  // that enough bits are left (a refill leaves at least 56).
+  uint32_t DecodeHeld(const uint8_t* table, unsigned width) {
+    uint32_t e = table[cache & ((1u << width) - 1)];
+    Skip(e >> 4);
+    return e & 15;
+  }
+
   uint64_t ConsumedBits() const { return uint64_t{pos} * 8 - bits; }
   bool Overrun() const { return ConsumedBits() > uint64_t{size} * 8; }
   // Bytes from the plane start to the first 32-bit word none of whose bits

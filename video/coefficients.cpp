@@ -3,6 +3,7 @@
 #include "video/coefficients.h"
 
 #include <cstring>
+#include <utility>
 
 const uint8_t kCoefficientOrder[64] = {
     0,  1,  8,  9,  2,  3,  10, 11, 4,  5,  12, 13, 6,  7,  14, 15,  //
@@ -20,76 +21,191 @@ enum : uint8_t { kGroupWithSuccessors = 0, kExpand = 1, kGroup = 2, kSingle = 3 
 // The list grows at both ends. Every position is deferred to the front at
 // most once (each group of four is coded once: the entry kinds only move
 // forward), so 64 front slots and 16 back slots always suffice.
+//
+// A pass reads the list from one array and writes the entries that stay,
+// in order, into the other, with the entries it puts at the front just
+// below them; so the next pass again finds one run of live entries, and a
+// run of 0 bits passes over as many entries with one block move. The
+// arrays have room for a 16-byte move past the last entry.
 struct PendingList {
   static constexpr int kFront = 68;
-  uint8_t entry[kFront + 20];
+  static constexpr int kSize = kFront + 20 + 16;
+  uint8_t entry[2][kSize];
+  uint8_t* in = entry[0];   // the list this pass walks (appends go here too)
+  uint8_t* out = entry[1];  // the list the next pass walks
   int head = kFront, tail = kFront;
-  void Append(unsigned index, unsigned kind) { entry[tail++] = static_cast<uint8_t>(index * 4 + kind); }
-  void Front(unsigned index) { entry[--head] = static_cast<uint8_t>(index * 4 + kSingle); }
-  // Drops the removed entries, keeping the order: later passes then walk
-  // only live entries.
-  void Compact() {
-    int w = head;
-    for (int k = head; k < tail; ++k)
-      if (entry[k] != 0) entry[w++] = entry[k];
-    tail = w;
-  }
+  void Append(unsigned index, unsigned kind) { in[tail++] = static_cast<uint8_t>(index * 4 + kind); }
 };
 
-// The walk shared by both readers. Sink decides what coding a value means
-// and may end the block early by returning false.
+// Consecutive 0 bits at the reader's position, at most `most` and at most
+// the bits the reader holds.
+inline unsigned ZeroRun(const BitReader& reader, unsigned most) {
+  // The top bit stops the count for an empty cache.
+  unsigned zeros = static_cast<unsigned>(__builtin_ctzll(reader.cache | (uint64_t{1} << 63)));
+  if (zeros > reader.bits) zeros = reader.bits;
+  return zeros < most ? zeros : most;
+}
+
+// One pass over the list. Sink decides what coding a value means and may
+// end the block early by returning false; sink.need is the most bits one
+// step takes from the reader beyond those Sink tops up itself.
 template <typename Sink>
 bool WalkPass(BitReader& reader, PendingList& list, Sink& sink) {
-  for (int k = list.head; k < list.tail; ++k) {
-    for (;;) {
-      uint8_t e = list.entry[k];
-      if (e == 0 || !reader.ReadBit()) break;
-      unsigned index = e >> 2;
-      switch (e & 3) {
-        case kExpand:
-          list.entry[k] = static_cast<uint8_t>(index * 4 + kGroup);
-          list.Append(index + 4, kGroup);
-          list.Append(index + 8, kGroup);
-          list.Append(index + 12, kGroup);
-          continue;
-        case kGroupWithSuccessors:
-          list.entry[k] = static_cast<uint8_t>((index + 4) * 4 + kExpand);
-          if (!sink.Group(reader, list, index)) return false;
-          continue;
-        case kGroup:
-          list.entry[k] = 0;
-          if (!sink.Group(reader, list, index)) return false;
-          break;
-        default:  // single
-          list.entry[k] = 0;
-          if (!sink.Single(reader, index)) return false;
-          break;
-      }
-      break;
+  int k = list.head, live = list.head;
+  const unsigned need = sink.Need();
+  for (;;) {
+    if (reader.bits < need) reader.Refill();
+    // Entries whose bit is 0 stay as they are: pass over a whole run of them.
+    const unsigned skip = ZeroRun(reader, static_cast<unsigned>(list.tail - k));
+    // The first move is made whatever the run's length: no branch on it.
+    std::memcpy(list.out + live, list.in + k, 16);
+    for (unsigned n = 16; n < skip; n += 16) std::memcpy(list.out + live + n, list.in + k + n, 16);
+    reader.Skip(skip);
+    k += static_cast<int>(skip);
+    live += static_cast<int>(skip);
+    if (k == list.tail) break;
+    // Too few bits left for the step (or the run ended with the cache rather
+    // than with a 1): top up and look again.
+    if (reader.bits < need) continue;
+    reader.Skip(1);
+    const uint8_t e = list.in[k];
+    const unsigned index = e >> 2;
+    switch (e & 3) {
+      case kExpand:  // examined again at once
+        list.in[k] = static_cast<uint8_t>(index * 4 + kGroup);
+        list.Append(index + 4, kGroup);
+        list.Append(index + 8, kGroup);
+        list.Append(index + 12, kGroup);
+        break;
+      case kGroupWithSuccessors:  // examined again at once, as an expand entry
+        list.in[k] = static_cast<uint8_t>((index + 4) * 4 + kExpand);
+        if (!sink.Group(reader, list, index)) return false;
+        break;
+      case kGroup:
+        ++k;
+        if (!sink.Group(reader, list, index)) return false;
+        break;
+      default:  // single
+        ++k;
+        if (!sink.Single(reader, index)) return false;
+        break;
     }
   }
+  list.tail = live;
+  std::swap(list.in, list.out);
   return true;
 }
 
+// Two positions of a group coded in a pass with a small magnitude bit b, in
+// one lookup of their next 2 (b + 2) bits: each position is a 1 (deferred)
+// or a 0, b magnitude bits and a sign. The values hold 0 for a deferred
+// position; `front` holds the front entries of the deferred positions,
+// relative to the pair's first index, as the two bytes to store below the
+// list head (the first deferred position in the upper byte, as the first
+// front insertion goes nearest the old head).
+struct PairCode {
+  int16_t value[2];
+  uint8_t length;
+  uint8_t defers;
+  uint16_t front;
+};
+
+struct PairTables {
+  PairCode bit0[16];
+  PairCode bit1[64];
+  PairCode bit2[256];
+  constexpr PairTables() : bit0{}, bit1{}, bit2{} {
+    Build(bit0, 0);
+    Build(bit1, 1);
+    Build(bit2, 2);
+  }
+  static constexpr void Build(PairCode* table, unsigned b) {
+    for (unsigned x = 0; x < (1u << (2 * (b + 2))); ++x) {
+      PairCode c{};
+      unsigned at = 0, deferred[2] = {}, defers = 0;
+      for (unsigned j = 0; j < 2; ++j) {
+        if ((x >> at) & 1) {
+          deferred[defers++] = j * 4 + kSingle;
+          at += 1;
+        } else {
+          int magnitude = static_cast<int>(((x >> (at + 1)) & ((1u << b) - 1)) | (1u << b));
+          c.value[j] = static_cast<int16_t>(((x >> (at + 1 + b)) & 1) ? -magnitude : magnitude);
+          at += b + 2;
+        }
+      }
+      c.length = static_cast<uint8_t>(at);
+      c.defers = static_cast<uint8_t>(defers);
+      // Upper byte: first insertion; lower byte: second.
+      c.front = static_cast<uint16_t>(defers == 2 ? (deferred[0] << 8 | deferred[1]) : deferred[0] << 8);
+      table[x] = c;
+    }
+  }
+};
+constexpr PairTables kPairTables;
+
 struct CoefficientSink {
   int16_t* coef;
-  unsigned bit;  // magnitude bit of this pass
-  void Set(BitReader& reader, unsigned j) {
-    uint32_t magnitude = bit ? (reader.Read(bit) | (1u << bit)) : 1;
-    int32_t v = reader.ReadBit() ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
-    coef[kCoefficientOrder[j]] = static_cast<int16_t>(v);
+  unsigned bit;             // magnitude bit of this pass
+  const PairCode* pairs;    // the pair table of this pass, if bit has one
+  void StartPass(unsigned b) {
+    bit = b;
+    pairs = b == 0 ? kPairTables.bit0 : b == 1 ? kPairTables.bit1 : b == 2 ? kPairTables.bit2 : nullptr;
+  }
+  // The entry's bit and a group of four coded positions, or above bit 11
+  // (where Group refills per position) the entry's bit and a single.
+  unsigned Need() const { return bit <= 11 ? 1 + 4 * (bit + 2) : bit + 2; }
+  // Codes position j from the reader's next bits: a 1 defers it to the front
+  // of the list, a 0 is followed by the magnitude's low bits and the sign.
+  // Without branches on the data: a deferred position is still 0, so it is
+  // stored as 0, and the front slot is written every time but kept only
+  // when the position was deferred.
+  void Code(BitReader& reader, PendingList& list, unsigned j) {
+    const uint32_t x = static_cast<uint32_t>(reader.cache);
+    const uint32_t defer = x & 1, keep = defer - 1;  // keep: all ones when coded
+    const uint32_t magnitude = ((x >> 1) & ((1u << bit) - 1)) | (1u << bit);
+    const uint32_t negative = (x >> (bit + 1)) & 1;
+    const uint32_t value = ((magnitude ^ (0u - negative)) + negative) & keep;
+    coef[kCoefficientOrder[j]] = static_cast<int16_t>(value);
+    list.out[list.head - 1] = static_cast<uint8_t>(j * 4 + kSingle);
+    list.head -= static_cast<int>(defer);
+    reader.Skip(1 + ((bit + 1) & keep));
+  }
+  // Codes positions j and j + 1 with the pair table of this pass.
+  void CodePair(BitReader& reader, PendingList& list, const PairCode* table, unsigned j) {
+    const PairCode& c = table[reader.cache & ((1u << (2 * (bit + 2))) - 1)];
+    coef[kCoefficientOrder[j]] = c.value[0];
+    coef[kCoefficientOrder[j + 1]] = c.value[1];
+    const uint16_t front = static_cast<uint16_t>(c.front + j * 4 * 0x0101);
+    std::memcpy(list.out + list.head - 2, &front, 2);
+    list.head -= c.defers;
+    reader.Skip(c.length);
   }
   bool Group(BitReader& reader, PendingList& list, unsigned i) {
-    for (unsigned j = i; j < i + 4; ++j) {
-      if (reader.ReadBit())
-        list.Front(j);
-      else
-        Set(reader, j);
+    // A pair takes at most 2 (bit + 2) bits, a group twice that: well within
+    // the 55 bits left after the entry's own bit.
+    if (pairs != nullptr) {
+      CodePair(reader, list, pairs, i);
+      CodePair(reader, list, pairs, i + 2);
+      return true;
+    }
+    // A coded position takes bit + 2 bits: four of them fit in the 55 bits
+    // left after the entry's own bit up to bit 11.
+    if (bit <= 11) {
+      for (unsigned j = i; j < i + 4; ++j) Code(reader, list, j);
+    } else {
+      for (unsigned j = i; j < i + 4; ++j) {
+        reader.Refill();
+        Code(reader, list, j);
+      }
     }
     return true;
   }
   bool Single(BitReader& reader, unsigned j) {
-    Set(reader, j);
+    const uint32_t x = static_cast<uint32_t>(reader.cache);
+    const uint32_t magnitude = (x & ((1u << bit) - 1)) | (1u << bit);
+    const uint32_t negative = (x >> bit) & 1;
+    coef[kCoefficientOrder[j]] = static_cast<int16_t>((magnitude ^ (0u - negative)) + negative);
+    reader.Skip(bit + 1);
     return true;
   }
 };
@@ -101,6 +217,8 @@ struct ResidualSink {
   uint32_t mask = 0;
   uint32_t events = 0;
   uint32_t limit = 0;
+  // The entry's bit; every other bit is read with its own refill.
+  unsigned Need() const { return 1; }
   // Counts an event; false once the event numbered `limit` has happened.
   bool Event() { return events++ != limit; }
   bool Set(BitReader& reader, unsigned j) {
@@ -111,7 +229,7 @@ struct ResidualSink {
   bool Group(BitReader& reader, PendingList& list, unsigned i) {
     for (unsigned j = i; j < i + 4; ++j) {
       if (reader.ReadBit())
-        list.Front(j);
+        list.out[--list.head] = static_cast<uint8_t>(j * 4 + kSingle);
       else if (!Set(reader, j))
         return false;
     }
@@ -133,10 +251,13 @@ struct ResidualSink {
 
 // Both readers work on a local copy of the reader: the list and the block
 // are byte stores that could alias it, and a copy keeps it in registers.
-void ReadCoefficients(BitReader& bitReader, int16_t coef[64]) {
+unsigned ReadCoefficients(BitReader& bitReader, int16_t coef[64]) {
   BitReader reader = bitReader;
-  std::memset(coef + 1, 0, 63 * sizeof(int16_t));
-  unsigned planes = reader.Read(4);
+  // Clearing all 64 as whole vectors beats clearing 63 from an odd place.
+  const int16_t dc = coef[0];
+  std::memset(coef, 0, 64 * sizeof(int16_t));
+  coef[0] = dc;
+  const unsigned planes = reader.Read(4);
   PendingList list;
   list.Append(4, kGroupWithSuccessors);
   list.Append(24, kGroupWithSuccessors);
@@ -144,13 +265,13 @@ void ReadCoefficients(BitReader& bitReader, int16_t coef[64]) {
   list.Append(1, kSingle);
   list.Append(2, kSingle);
   list.Append(3, kSingle);
-  CoefficientSink sink{coef, 0};
+  CoefficientSink sink{coef, 0, nullptr};
   for (unsigned b = planes; b-- > 0;) {
-    sink.bit = b;
-    list.Compact();
+    sink.StartPass(b);
     WalkPass(reader, list, sink);
   }
   bitReader = reader;
+  return planes;
 }
 
 void ReadResidual(BitReader& bitReader, uint32_t limit, uint8_t residual[64]) {
@@ -167,7 +288,6 @@ void ReadResidual(BitReader& bitReader, uint32_t limit, uint8_t residual[64]) {
   sink.limit = limit;
   for (unsigned pass = 0; pass <= planes; ++pass) {
     sink.mask = (1u << planes) >> pass;
-    list.Compact();
     if (!sink.Refine(reader) || !WalkPass(reader, list, sink)) break;
   }
   bitReader = reader;

@@ -59,6 +59,7 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
   luma.oldColours = oldLayout;
   luma.dst = in.newPicture;
   luma.ref = in.previousPicture;
+  luma.kernels = in.kernels != nullptr ? in.kernels : &VideoKernelsActive();
 
   PlaneJob chroma[2];
   for (int k = 0; k < 2; ++k) {

@@ -112,6 +112,25 @@ inline void Fill8x8(uint8_t* dst, uint32_t stride, uint8_t colour) {
   for (int row = 0; row < 8; ++row) Store8(dst + row * stride, w);
 }
 
+inline void Fill16x16(uint8_t* dst, uint32_t stride, uint8_t colour) {
+  uint64_t w = colour * kByteSpread;
+  for (int row = 0; row < 16; ++row) {
+    Store8(dst + row * stride, w);
+    Store8(dst + row * stride + 8, w);
+  }
+}
+
+// Adds one value to every byte of an 8x8 prediction, modulo 256.
+inline void AddValue8x8(uint8_t* dst, uint32_t stride, const uint8_t pred[64], uint8_t value) {
+  // Bytewise sums without carries between bytes: add the low seven bits,
+  // then put the top bits back with an exclusive or.
+  const uint64_t add = value * kByteSpread, high = 0x8080808080808080ull;
+  for (int row = 0; row < 8; ++row) {
+    uint64_t p = Load8(pred + row * 8);
+    Store8(dst + row * stride, ((p & ~high) + (add & ~high)) ^ ((p ^ add) & high));
+  }
+}
+
 // The decoder of one plane: the job, the reader and the streams in one
 // place so that the block kinds can share them.
 class PlaneDecoder {
@@ -142,8 +161,10 @@ class PlaneDecoder {
     return true;
   }
 
-  // Fetches the reference block displaced by the motion values into pred;
-  // false when a stream is dry or the source leaves the plane.
+  // The reference block displaced by the motion values; null when a stream
+  // is dry or the source leaves the plane.
+  const uint8_t* MotionSource(uint32_t x, uint32_t y);
+  // The same block fetched into pred; false where MotionSource fails.
   bool Prediction(uint32_t x, uint32_t y, uint8_t pred[64]);
   // Lays runs of colours along a scan pattern into v.
   bool Runs(uint8_t v[64]);
@@ -190,14 +211,19 @@ class PlaneDecoder {
   uint64_t doubledBelow_[kMaxBlockColumns / 64];
 };
 
-inline bool PlaneDecoder::Prediction(uint32_t x, uint32_t y, uint8_t pred[64]) {
+inline const uint8_t* PlaneDecoder::MotionSource(uint32_t x, uint32_t y) {
   const uint8_t* mx = TakeBytes(kStreamMotionX, 1);
   const uint8_t* my = TakeBytes(kStreamMotionY, 1);
-  if (mx == nullptr || my == nullptr) return false;
+  if (mx == nullptr || my == nullptr) return nullptr;
   int64_t sx = int64_t{x} + static_cast<int8_t>(*mx);
   int64_t sy = int64_t{y} + static_cast<int8_t>(*my);
-  if (sx < 0 || sy < 0 || sx + 8 > job_.stride || sy + 8 > job_.rows) return false;
-  const uint8_t* src = job_.ref + size_t(sy) * job_.stride + size_t(sx);
+  if (sx < 0 || sy < 0 || sx + 8 > job_.stride || sy + 8 > job_.rows) return nullptr;
+  return job_.ref + size_t(sy) * job_.stride + size_t(sx);
+}
+
+inline bool PlaneDecoder::Prediction(uint32_t x, uint32_t y, uint8_t pred[64]) {
+  const uint8_t* src = MotionSource(x, y);
+  if (src == nullptr) return false;
   for (int row = 0; row < 8; ++row) Store8(pred + row * 8, Load8(src + row * job_.stride));
   return true;
 }
@@ -256,18 +282,18 @@ bool PlaneDecoder::Doubled(uint32_t x, uint32_t y) {
       case kBlockIntraTransform: {
         int16_t coef[64];
         if (!TakeDc(kStreamDcIntra, coef[0])) return false;
-        ReadCoefficients(reader_, coef);
-        TransformPutDoubled(dst, job_.stride, coef, DequantIntra(reader_.Read(4)));
+        const bool acZero = ReadCoefficients(reader_, coef) == 0;
+        const int32_t* table = DequantIntra(reader_.Read(4));
+        if (acZero)
+          Fill16x16(dst, job_.stride, TransformDcValue(coef[0], table));
+        else
+          TransformPutDoubled(dst, job_.stride, coef, table, *job_.kernels);
         break;
       }
       case kBlockSolid: {
         const uint8_t* c = TakeBytes(kStreamColours, 1);
         if (c == nullptr) return false;
-        uint64_t w = *c * kByteSpread;
-        for (int row = 0; row < 16; ++row) {
-          Store8(dst + row * job_.stride, w);
-          Store8(dst + row * job_.stride + 8, w);
-        }
+        Fill16x16(dst, job_.stride, *c);
         break;
       }
       case kBlockTwoColour:
@@ -301,8 +327,14 @@ bool PlaneDecoder::Block(uint8_t kind, uint32_t x, uint32_t y) {
       CopyBlock(x, y);
       return true;
     case kBlockMoved:
-      // The whole source is read before writing: with one picture buffer the
-      // source may overlap the block.
+      if (job_.dst != job_.ref) {
+        const uint8_t* src = MotionSource(x, y);
+        if (src == nullptr) return false;
+        for (int row = 0; row < 8; ++row) Store8(dst + row * stride, Load8(src + row * stride));
+        break;
+      }
+      // With one picture buffer the source may overlap the block: the whole
+      // source is read before writing.
       if (!Prediction(x, y, pred)) return false;
       Put8x8(dst, stride, pred);
       break;
@@ -322,8 +354,12 @@ bool PlaneDecoder::Block(uint8_t kind, uint32_t x, uint32_t y) {
     case kBlockIntraTransform: {
       int16_t coef[64];
       if (!TakeDc(kStreamDcIntra, coef[0])) return false;
-      ReadCoefficients(reader_, coef);
-      TransformPut(dst, stride, coef, DequantIntra(reader_.Read(4)));
+      const bool acZero = ReadCoefficients(reader_, coef) == 0;
+      const int32_t* table = DequantIntra(reader_.Read(4));
+      if (acZero)
+        Fill8x8(dst, stride, TransformDcValue(coef[0], table));
+      else
+        TransformPut(dst, stride, coef, table, *job_.kernels);
       break;
     }
     case kBlockSolid: {
@@ -336,8 +372,12 @@ bool PlaneDecoder::Block(uint8_t kind, uint32_t x, uint32_t y) {
       if (!Prediction(x, y, pred)) return false;
       int16_t coef[64];
       if (!TakeDc(kStreamDcInter, coef[0])) return false;
-      ReadCoefficients(reader_, coef);
-      TransformAdd(dst, stride, coef, DequantInter(reader_.Read(4)), pred);
+      const bool acZero = ReadCoefficients(reader_, coef) == 0;
+      const int32_t* table = DequantInter(reader_.Read(4));
+      if (acZero)
+        AddValue8x8(dst, stride, pred, TransformDcValue(coef[0], table));
+      else
+        job_.kernels->transformAdd(dst, stride, coef, table, pred);
       break;
     }
     case kBlockTwoColour: {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "video/kernels.h"
 #include "video/value_streams.h"
 #include "video/video.h"
 
@@ -19,6 +20,7 @@ struct PlaneJob {
   unsigned mapShift;          // 4 for luma and alpha (two blocks per cell), 3 for chroma
   const ValueStreamStorage* storage;
   bool oldColours;
+  const VideoKernels* kernels;  // never null
 };
 
 struct PlaneResult {

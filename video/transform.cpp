@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "video/coefficients.h"
-#include "video/transform_core.h"
 #include "platform/platform.h"
+#include "video/coefficients.h"
+#include "video/kernels.h"
+#include "video/transform_core.h"
 
 namespace {
 
@@ -63,31 +64,16 @@ const DequantTables& Tables() {
   return tables;
 }
 
-using TransformFunction = void (*)(const int16_t*, const int32_t*, uint8_t*);
-
-// Chosen once: AVX2 when the processor has it, unless VEXO_NO_SIMD=1.
-struct TransformChoice {
-  TransformFunction function;
-  const char* name;
-};
-
-TransformChoice ChooseTransform() {
-  if (PlatformCpuFeatures() & CpuAvx2) return {TransformBlockAvx2, "avx2"};
-  return {TransformBlockPlain, "plain"};
-}
-
-const TransformChoice kChoice = ChooseTransform();
-
 }  // namespace
 
 double DequantScale(unsigned q) { return kQuantScale[q & 15]; }
 const int32_t* DequantIntra(unsigned q) { return Tables().intra[q & 15]; }
 const int32_t* DequantInter(unsigned q) { return Tables().inter[q & 15]; }
 
-const char* TransformVariantName() { return kChoice.name; }
+const char* TransformVariantName() { return VideoKernelsActive().name; }
 
 void TransformBlock(const int16_t coef[64], const int32_t table[64], uint8_t out[64]) {
-  kChoice.function(coef, table, out);
+  VideoKernelsActive().transform(coef, table, out);
 }
 
 namespace {
@@ -132,15 +118,53 @@ void TransformBlockWide(const int16_t coef[64], const int32_t table[64], int32_t
   TransformBlockRows(coef, table, [out](int i, int32_t v) { out[i] = v; });
 }
 
-void TransformPut(uint8_t* dst, uint32_t stride, const int16_t coef[64], const int32_t table[64]) {
+namespace {
+
+void TransformAddPlain(uint8_t* dst, uint32_t stride, const int16_t coef[64], const int32_t table[64],
+                       const uint8_t prediction[64]) {
   uint8_t out[64];
-  TransformBlock(coef, table, out);
+  TransformBlockPlain(coef, table, out);
+  AddResidual(dst, stride, out, prediction);
+}
+
+constexpr VideoKernels kPlain = {
+    .name = "plain",
+    .transform = TransformBlockPlain,
+    .transformAdd = TransformAddPlain,
+};
+
+}  // namespace
+
+const VideoKernels& VideoKernelsPlain() { return kPlain; }
+
+const VideoKernels& VideoKernelsFor(uint32_t cpuFeatures) {
+  if ((cpuFeatures & CpuAvx2) && VideoKernelsAvx2() != nullptr) return *VideoKernelsAvx2();
+  if ((cpuFeatures & CpuSse2) && VideoKernelsSse2() != nullptr) return *VideoKernelsSse2();
+  return kPlain;
+}
+
+// Chosen on the first call rather than at static initialisation, so that
+// the order in which translation units start cannot matter.
+const VideoKernels& VideoKernelsActive() {
+  static const VideoKernels& active = VideoKernelsFor(PlatformCpuFeatures());
+  return active;
+}
+
+uint8_t TransformDcValue(int16_t dc, const int32_t table[64]) {
+  return static_cast<uint8_t>(WrapAdd(WrapMul(dc, table[0]) >> 11, 127) >> 8);
+}
+
+void TransformPut(uint8_t* dst, uint32_t stride, const int16_t coef[64], const int32_t table[64],
+                  const VideoKernels& kernels) {
+  uint8_t out[64];
+  kernels.transform(coef, table, out);
   for (int row = 0; row < 8; ++row) std::memcpy(dst + row * stride, out + row * 8, 8);
 }
 
-void TransformPutDoubled(uint8_t* dst, uint32_t stride, const int16_t coef[64], const int32_t table[64]) {
+void TransformPutDoubled(uint8_t* dst, uint32_t stride, const int16_t coef[64], const int32_t table[64],
+                         const VideoKernels& kernels) {
   uint8_t out[64];
-  TransformBlock(coef, table, out);
+  kernels.transform(coef, table, out);
   for (int row = 0; row < 8; ++row) {
     uint8_t wide[16];
     for (int col = 0; col < 8; ++col) wide[2 * col] = wide[2 * col + 1] = out[row * 8 + col];
@@ -150,10 +174,8 @@ void TransformPutDoubled(uint8_t* dst, uint32_t stride, const int16_t coef[64], 
 }
 
 void TransformAdd(uint8_t* dst, uint32_t stride, const int16_t coef[64], const int32_t table[64],
-                  const uint8_t prediction[64]) {
-  uint8_t out[64];
-  TransformBlock(coef, table, out);
-  AddResidual(dst, stride, out, prediction);
+                  const uint8_t prediction[64], const VideoKernels& kernels) {
+  kernels.transformAdd(dst, stride, coef, table, prediction);
 }
 
 void AddResidual(uint8_t* dst, uint32_t stride, const uint8_t residual[64], const uint8_t prediction[64]) {

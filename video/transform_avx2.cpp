@@ -5,38 +5,19 @@
 // -mavx2 and only called when the processor has it.
 #include <immintrin.h>
 
-#include "video/coefficients.h"
+#include "video/kernels.h"
 
 namespace {
 
+inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
 inline __m256i MulShift(__m256i a, int c) { return _mm256_srai_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(c)), 11); }
 
-inline void TransformLanes(__m256i x[8]) {
-  __m256i a0 = _mm256_add_epi32(x[0], x[4]);
-  __m256i a1 = _mm256_sub_epi32(x[0], x[4]);
-  __m256i a2 = _mm256_add_epi32(x[2], x[6]);
-  __m256i a3 = _mm256_sub_epi32(MulShift(_mm256_sub_epi32(x[2], x[6]), 2896), a2);
-  __m256i e0 = _mm256_add_epi32(a0, a2), e3 = _mm256_sub_epi32(a0, a2);
-  __m256i e1 = _mm256_add_epi32(a1, a3), e2 = _mm256_sub_epi32(a1, a3);
-  __m256i z11 = _mm256_add_epi32(x[1], x[7]), z12 = _mm256_sub_epi32(x[1], x[7]);
-  __m256i z13 = _mm256_add_epi32(x[5], x[3]), z10 = _mm256_sub_epi32(x[5], x[3]);
-  __m256i t7 = _mm256_add_epi32(z11, z13);
-  __m256i t11 = MulShift(_mm256_sub_epi32(z11, z13), 2896);
-  __m256i z5 = MulShift(_mm256_add_epi32(z10, z12), 3784);
-  __m256i t10 = _mm256_sub_epi32(MulShift(z12, 2217), z5);
-  __m256i t12 = _mm256_add_epi32(MulShift(_mm256_sub_epi32(x[3], x[5]), 5352), z5);
-  __m256i t6 = _mm256_sub_epi32(t12, t7);
-  __m256i t5 = _mm256_sub_epi32(t11, t6);
-  __m256i t4 = _mm256_add_epi32(t10, t5);
-  x[0] = _mm256_add_epi32(e0, t7);
-  x[7] = _mm256_sub_epi32(e0, t7);
-  x[1] = _mm256_add_epi32(e1, t6);
-  x[6] = _mm256_sub_epi32(e1, t6);
-  x[2] = _mm256_add_epi32(e2, t5);
-  x[5] = _mm256_sub_epi32(e2, t5);
-  x[4] = _mm256_add_epi32(e3, t4);
-  x[3] = _mm256_sub_epi32(e3, t4);
-}
+}  // namespace
+
+#include "video/transform_lanes.h"
+
+namespace {
 
 inline void Transpose8(__m256i r[8]) {
   __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
@@ -57,9 +38,9 @@ inline void Transpose8(__m256i r[8]) {
   r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-}  // namespace
-
-void TransformBlockAvx2(const int16_t coef[64], const int32_t table[64], uint8_t out[64]) {
+// The block's results as bytes, two rows per 128-bit vector: rows 0-1, 2-3,
+// 4-5, 6-7.
+inline void TransformRows(const int16_t coef[64], const int32_t table[64], __m128i rows[4]) {
   __m256i v[8];
   for (int row = 0; row < 8; ++row) {
     __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + row * 8)));
@@ -80,7 +61,33 @@ void TransformBlockAvx2(const int16_t coef[64], const int32_t table[64], uint8_t
   for (int row = 0; row < 8; row += 2) {
     __m256i w16 = _mm256_packus_epi32(v[row], v[row + 1]);  // lanes: r0[0..3] r1[0..3] | r0[4..7] r1[4..7]
     w16 = _mm256_permute4x64_epi64(w16, 0xD8);              // r0[0..7] | r1[0..7]
-    __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + row * 8), bytes);
+    rows[row / 2] = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
   }
 }
+
+void TransformBlockAvx2(const int16_t coef[64], const int32_t table[64], uint8_t out[64]) {
+  __m128i rows[4];
+  TransformRows(coef, table, rows);
+  for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), rows[k]);
+}
+
+void TransformAddAvx2(uint8_t* dst, uint32_t stride, const int16_t coef[64], const int32_t table[64],
+                      const uint8_t prediction[64]) {
+  __m128i rows[4];
+  TransformRows(coef, table, rows);
+  for (int k = 0; k < 4; ++k) {
+    __m128i sum = _mm_add_epi8(rows[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + 16 * k)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (2 * k) * stride), sum);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (2 * k + 1) * stride), _mm_unpackhi_epi64(sum, sum));
+  }
+}
+
+constexpr VideoKernels kAvx2 = {
+    .name = "avx2",
+    .transform = TransformBlockAvx2,
+    .transformAdd = TransformAddAvx2,
+};
+
+}  // namespace
+
+const VideoKernels* VideoKernelsAvx2() { return &kAvx2; }

@@ -34,6 +34,21 @@ unsigned StreamLengthBits(int stream, uint32_t width8) {
   return bits > 15 ? 15 : bits;
 }
 
+namespace {
+
+void SignedTableBuild(const CodeTree& tree, SignedTable& signedTable) {
+  const unsigned width = tree.width;
+  for (unsigned x = 0; x < (2u << width); ++x) {
+    const unsigned e = tree.table[x & ((1u << width) - 1)];
+    unsigned length = e >> 4, m = e & 15;
+    if (m != 0 && ((x >> length) & 1)) m = 0u - m;  // a sign bit follows a non-zero magnitude
+    if ((e & 15) != 0) ++length;
+    signedTable.entry[x] = static_cast<uint16_t>(length << 8 | (m & 0xFF));
+  }
+}
+
+}  // namespace
+
 bool PlaneStreamsStart(PlaneStreams& streams, BitReader& reader, const ValueStreamStorage& storage,
                        uint32_t width8, bool oldColours) {
   ReadTreeMap(reader, streams.blockTypes);
@@ -44,6 +59,8 @@ bool PlaneStreamsStart(PlaneStreams& streams, BitReader& reader, const ValueStre
   ReadTreeMap(reader, streams.motionX);
   ReadTreeMap(reader, streams.motionY);
   ReadTreeMap(reader, streams.runs);
+  SignedTableBuild(streams.motionX, streams.motionXSigned);
+  SignedTableBuild(streams.motionY, streams.motionYSigned);
   streams.lastHigh = 0;
   streams.oldColours = oldColours;
   for (int s = 0; s < kStreamCount; ++s) {
@@ -74,6 +91,10 @@ uint8_t ReadColour(PlaneStreams& ps, BitReader& reader) {
   return ps.oldColours ? OldColour(v) : static_cast<uint8_t>(v);
 }
 
+// Symbols are decoded in batches after one refill: 56 bits hold eight
+// codes of up to 7 bits.
+constexpr uint32_t kCodesPerRefill = 8;
+
 bool ReadKinds(const CodeTree& tree, BitReader& reader, uint8_t* out, uint32_t n) {
   if (reader.ReadBit()) {
     std::memset(out, static_cast<int>(reader.Read(4)), n);
@@ -83,31 +104,41 @@ bool ReadKinds(const CodeTree& tree, BitReader& reader, uint8_t* out, uint32_t n
   uint8_t last = 0;
   uint32_t i = 0;
   while (i < n) {
-    uint32_t s = reader.Decode(tree.table, tree.width);
-    if (s < 12) {
-      out[i++] = static_cast<uint8_t>(s);
-      last = static_cast<uint8_t>(s);
-    } else {
-      uint32_t r = kRepeat[s - 12];
-      if (r > n - i) return false;
-      std::memset(out + i, last, r);
-      i += r;
+    reader.Refill();
+    for (uint32_t k = 0; k < kCodesPerRefill && i < n; ++k) {
+      uint32_t s = reader.DecodeHeld(tree.table, tree.width);
+      if (s < 12) {
+        out[i++] = static_cast<uint8_t>(s);
+        last = static_cast<uint8_t>(s);
+      } else {
+        uint32_t r = kRepeat[s - 12];
+        if (r > n - i) return false;
+        std::memset(out + i, last, r);
+        i += r;
+      }
     }
   }
   return true;
 }
 
-void ReadSignedSmall(const CodeTree& tree, BitReader& reader, uint8_t* out, uint32_t n) {
+void ReadSignedSmall(const CodeTree& tree, const SignedTable& signedTable, BitReader& reader, uint8_t* out,
+                     uint32_t n) {
   if (reader.ReadBit()) {
     uint32_t m = reader.Read(4);
     if (m != 0 && reader.ReadBit()) m = 0u - m;
     std::memset(out, static_cast<int>(m & 0xFF), n);
     return;
   }
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t m = reader.Decode(tree.table, tree.width);
-    if (m != 0 && reader.ReadBit()) m = 0u - m;
-    out[i] = static_cast<uint8_t>(m);
+  // A value with its sign takes at most 8 bits: seven per refill.
+  const uint32_t mask = (2u << tree.width) - 1;
+  for (uint32_t i = 0; i < n;) {
+    reader.Refill();
+    const uint32_t end = n - i < 7 ? n : i + 7;
+    for (; i < end; ++i) {
+      const uint32_t e = signedTable.entry[reader.cache & mask];
+      reader.Skip(e >> 8);
+      out[i] = static_cast<uint8_t>(e);
+    }
   }
 }
 
@@ -179,16 +210,17 @@ bool ValueStreamRead(PlaneStreams& ps, int id, BitReader& reader) {
       break;
     case kStreamPatterns:
       for (uint32_t i = 0; i < n; ++i) {
-        uint32_t low = reader.Decode(ps.patterns.table, ps.patterns.width);
-        uint32_t high = reader.Decode(ps.patterns.table, ps.patterns.width);
+        if (i % (kCodesPerRefill / 2) == 0) reader.Refill();
+        uint32_t low = reader.DecodeHeld(ps.patterns.table, ps.patterns.width);
+        uint32_t high = reader.DecodeHeld(ps.patterns.table, ps.patterns.width);
         out[i] = static_cast<uint8_t>(low + 16 * high);
       }
       break;
     case kStreamMotionX:
-      ReadSignedSmall(ps.motionX, reader, out, n);
+      ReadSignedSmall(ps.motionX, ps.motionXSigned, reader, out, n);
       break;
     case kStreamMotionY:
-      ReadSignedSmall(ps.motionY, reader, out, n);
+      ReadSignedSmall(ps.motionY, ps.motionYSigned, reader, out, n);
       break;
     case kStreamDcIntra:
       ReadDeltaGroups(reader, false, out, n);
@@ -200,7 +232,10 @@ bool ValueStreamRead(PlaneStreams& ps, int id, BitReader& reader) {
       if (reader.ReadBit()) {
         std::memset(out, static_cast<int>(reader.Read(4)), n);
       } else {
-        for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(reader.Decode(ps.runs.table, ps.runs.width));
+        for (uint32_t i = 0; i < n; ++i) {
+          if (i % kCodesPerRefill == 0) reader.Refill();
+          out[i] = static_cast<uint8_t>(reader.DecodeHeld(ps.runs.table, ps.runs.width));
+        }
       }
       break;
     default:

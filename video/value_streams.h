@@ -56,10 +56,18 @@ struct ValueStream {
   bool finished;          // a zero count ended the stream for this plane
 };
 
+// A motion tree with its sign bit folded in: indexed by the next width + 1
+// bits, each entry holds the bits taken (code and sign) << 8 | the signed
+// value as a byte, so one lookup delivers a motion value.
+struct SignedTable {
+  uint16_t entry[2 << kMaxTreeWidth];
+};
+
 // The nine streams with their trees and the colour context.
 struct PlaneStreams {
   ValueStream stream[kStreamCount];
   CodeTree blockTypes, subBlockTypes, colours, patterns, motionX, motionY, runs;
+  SignedTable motionXSigned, motionYSigned;
   CodeTree colourContext[16];
   uint32_t lastHigh;      // high nibble of the last colour, the context of the next
   bool oldColours;        // colours in sign-magnitude form (older revisions)

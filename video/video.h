@@ -13,6 +13,8 @@
 
 // The nine working areas of the value streams, allocated once per movie.
 struct ValueStreamStorage;
+// The decoder's kernel table (one per SIMD level).
+struct VideoKernels;
 
 // Bytes of each of the nine areas for a movie whose luma stride is
 // lumaStride; `sizes` receives nine values (multiples of 4).
@@ -47,6 +49,7 @@ struct VideoFrameInput {
   ValueStreamStorage* streams;
   uint32_t openFlags;             // MovieOpenFlags as completed by the open
   uint32_t videoFlags;            // the header's flags word
+  const VideoKernels* kernels;    // null: those chosen once for this processor
 };
 
 struct VideoFrameResult {

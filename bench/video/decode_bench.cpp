@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/platform.h"
+#include "video/kernels.h"
 #include "tests/video/frame_builder.h"
 #include "video/coefficients.h"
 #include "movie/movie.h"
@@ -194,11 +196,10 @@ void BM_ColdCopy518400(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdCopy518400)->Unit(benchmark::kMicrosecond);
 
-template <void (*Transform)(const int16_t*, const int32_t*, uint8_t*)>
-void BM_Transform(benchmark::State& state) {
-  __builtin_cpu_init();
-  if (Transform == TransformBlockAvx2 && !__builtin_cpu_supports("avx2")) {
-    state.SkipWithError("no AVX2 on this processor");
+// Each kernel level's transform per block.
+void BM_Transform(benchmark::State& state, const VideoKernels* kernels) {
+  if (kernels == nullptr) {
+    state.SkipWithError("not on this processor");
     return;
   }
   std::mt19937 rng(1);
@@ -208,13 +209,17 @@ void BM_Transform(benchmark::State& state) {
   uint8_t out[64];
   size_t b = 0;
   for (auto _ : state) {
-    Transform(coef.data() + b * 64, DequantIntra(3), out);
+    kernels->transform(coef.data() + b * 64, DequantIntra(3), out);
     benchmark::DoNotOptimize(out);
     b = (b + 1) & 255;
   }
 }
-BENCHMARK(BM_Transform<TransformBlockPlain>)->Name("BM_TransformPlain");
-BENCHMARK(BM_Transform<TransformBlockAvx2>)->Name("BM_TransformAvx2");
+const VideoKernels* LevelIfPresent(uint32_t level, const VideoKernels* kernels) {
+  return (PlatformCpuFeaturesDetected() & level) ? kernels : nullptr;
+}
+BENCHMARK_CAPTURE(BM_Transform, plain, &VideoKernelsPlain());
+BENCHMARK_CAPTURE(BM_Transform, sse2, LevelIfPresent(CpuSse2, VideoKernelsSse2()));
+BENCHMARK_CAPTURE(BM_Transform, avx2, LevelIfPresent(CpuAvx2, VideoKernelsAvx2()));
 
 }  // namespace
 

@@ -168,6 +168,7 @@ struct PlanePlan {
 struct BlockMix {
   int copy = 40, moved = 18, inter = 16, intra = 8, residual = 4, solid = 4, doubled = 5, twoColour = 3,
       runs = 1, literal = 1;
+  int acPercent = 100;  // transform blocks that carry AC coefficients; the others are DC only
 };
 
 // A plane of random but valid blocks: motion sources inside the buffer,
@@ -187,6 +188,7 @@ inline PlanePlan RandomPlane(uint32_t width, uint32_t height, uint32_t stride, u
   };
   auto coefficients = [&](BitWriter& w, int count, int spread) {
     int16_t coef[64] = {};
+    if (mix.acPercent < 100 && pick(100) >= mix.acPercent) count = 0;
     for (int i = 0; i < count; ++i) {
       int row = pick(spread), col = pick(spread);
       if (row + col == 0) col = 1;

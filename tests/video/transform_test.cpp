@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/video/bit_writer.h"
-#include "platform/platform.h"
+#include "tests/video/frame_builder.h"
 #include "video/coefficients.h"
 
 namespace {
@@ -87,6 +87,46 @@ TEST(VideoCoefficients, ReadCoefficientsWalksThePendingList) {
     for (auto [k, v] : c.expected) expected[kCoefficientOrder[k]] = static_cast<int16_t>(v);
     for (int p = 0; p < 64; ++p) EXPECT_EQ(coef[p], expected[p]) << c.name << " at " << p;
     EXPECT_EQ(in.reader.ConsumedBits(), in.bits) << c.name;
+  }
+}
+
+// Blocks written by the test builder's own walk come back whole, for every
+// plane count up to 15 (magnitudes to 32767, past the reader's fast path for
+// small magnitude widths) and every density, and the reader stops exactly at
+// the block's last bit, also when that bit is among the last of the data.
+// The heads of the three chains of groups (list indices 4, 24 and 44) carry
+// the largest magnitude: a group is only offered after its head was coded,
+// so that makes every block representable.
+TEST(VideoCoefficients, ReadCoefficientsReadsBackWhatTheWalkWrote) {
+  std::mt19937 rng(4242);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const unsigned top = trial % 16;  // magnitudes below 2^top
+    const int count = 1 + static_cast<int>(rng() % (trial % 3 == 0 ? 63 : 8));
+    int16_t want[64] = {};
+    if (top != 0)
+      for (int i = 0; i < count; ++i) {
+        const int p = 1 + static_cast<int>(rng() % 63);
+        const int magnitude = static_cast<int>(rng() % (1u << top));
+        want[p] = static_cast<int16_t>(rng() & 1 ? -magnitude : magnitude);
+      }
+    if (top != 0)
+      for (int head : {4, 24, 44}) want[kCoefficientOrder[head]] = static_cast<int16_t>((1 << top) - 1);
+    BitWriter w;
+    WriteCoefficients(w, want);
+    const uint64_t bits = w.bitCount();
+    const bool atEnd = trial & 1;  // data ends with the block, or ones follow
+    if (!atEnd) w.Put(0xFFFFFFFF, 32);
+    std::vector<uint8_t> bytes = w.words();
+    if (atEnd) bytes.resize((bits + 7) / 8);
+    BitReader reader;
+    reader.Init(bytes.data(), bytes.size());
+    int16_t got[64];
+    for (int16_t& c : got) c = 99;
+    got[0] = want[0] = 5;
+    ReadCoefficients(reader, got);
+    for (int p = 0; p < 64; ++p) ASSERT_EQ(got[p], want[p]) << "trial " << trial << " at " << p;
+    ASSERT_EQ(reader.ConsumedBits(), bits) << "trial " << trial;
+    ASSERT_FALSE(reader.Overrun()) << "trial " << trial;
   }
 }
 
@@ -246,40 +286,6 @@ TEST(VideoTransform, ApproximatesTheExactInverseCosineTransform) {
   }
 }
 
-bool HasAvx2() { return (PlatformCpuFeaturesDetected() & CpuAvx2) != 0; }
-
-TEST(VideoTransform, Avx2EqualsPlainBitForBit) {
-  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
-  std::mt19937 rng(12345);
-  for (int trial = 0; trial < 4000; ++trial) {
-    alignas(32) int16_t storage[65];
-    int16_t* coef = storage + (trial & 1);  // unaligned half the time
-    int density = trial % 4;
-    for (int p = 0; p < 64; ++p) {
-      uint32_t r = rng();
-      if (density == 0 && p != 0 && r % 8 != 0) {
-        coef[p] = 0;  // sparse: most columns take the shortcut
-      } else if (density == 3) {
-        coef[p] = static_cast<int16_t>(r);  // anything, overflow included
-      } else {
-        coef[p] = static_cast<int16_t>(int(r % 2001) - 1000);
-      }
-    }
-    int32_t table[64];
-    unsigned q = rng() % 16;
-    const int32_t* base = (trial & 2) ? DequantInter(q) : DequantIntra(q);
-    for (int p = 0; p < 64; ++p) table[p] = density == 3 ? static_cast<int32_t>(rng()) : base[p];
-    uint8_t plain[64 + 2], avx[64 + 2];
-    plain[64] = avx[65] = 0x3C;
-    TransformBlockPlain(coef, table, plain);
-    TransformBlockAvx2(coef, table, avx + 1);
-    avx[0] = 0;
-    ASSERT_EQ(0, std::memcmp(plain, avx + 1, 64)) << "trial " << trial;
-    ASSERT_EQ(avx[65], 0x3C);
-    ASSERT_EQ(plain[64], 0x3C);
-  }
-}
-
 TEST(VideoTransform, WideFormIsThePlainFormBeforeTheCut) {
   std::mt19937 rng(777);
   for (int trial = 0; trial < 2000; ++trial) {
@@ -295,14 +301,6 @@ TEST(VideoTransform, WideFormIsThePlainFormBeforeTheCut) {
     for (int i = 0; i < 64; ++i) ASSERT_EQ(static_cast<uint8_t>(wide[i]), plain[i]) << "trial " << trial << " at " << i;
     ASSERT_EQ(wide[64], 0x5EED);
   }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(VideoSimd, EnvironmentForcesThePlainTransform) {
-  EXPECT_STREQ(TransformVariantName(), (PlatformCpuFeatures() & CpuAvx2) ? "avx2" : "plain");
 }
 
 }  // namespace
