@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <memory>
 
 #include "encoder/encoder.h"
@@ -15,6 +16,8 @@
 #include "video/video.h"
 
 namespace {
+
+double Knob(const char* n, double d) { const char* v = std::getenv(n); return v ? std::atof(v) : d; }
 
 // Rough costs in bits of values that go through the code trees; the trees
 // are chosen per plane after the decisions, so these are averages.
@@ -53,6 +56,7 @@ struct Plane {
   uint32_t W = 0, H = 0;  // decoded area, multiples of 8
   std::vector<uint8_t> src, ref, cur;
   std::vector<Vector> areaVectors;  // per 16x16 area
+  std::vector<Vector> rowVectors;   // per row of areas: its most common vector
 };
 
 uint64_t Ssd(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride, int size) {
@@ -91,7 +95,18 @@ struct VideoEncoder {
 
   void SearchAreas();
   Vector SearchBlock(uint32_t x, uint32_t y) const;
-  Candidate BestSingle(uint32_t x, uint32_t y);
+  Vector RowVector(uint32_t y) const {
+    return plane->rowVectors.empty() ? Vector{} : plane->rowVectors[std::min<size_t>(y / 16, plane->rowVectors.size() - 1)];
+  }
+  double VectorBits(const Vector& v, uint32_t y) const {
+    const Vector row = RowVector(y);
+    return v.dx == row.dx && v.dy == row.dy ? 0.5 : MotionBits(v.dx) + MotionBits(v.dy);
+  }
+  Candidate BestSingle(uint32_t x, uint32_t y, const Vector* forced = nullptr);
+  // Kinds are coded with repeats: the left neighbour's kind again is cheap.
+  int leftKind = -1;
+  double KindBits(int kind) const { return kind == leftKind ? 0.6 : 3.0; }
+  void UniformRow(std::vector<Candidate>& row, uint32_t by);
   Candidate BestDoubled(uint32_t x, uint32_t y);
   void TryTransform(const uint8_t* source, int stride, int size, const uint8_t* prediction, bool intra,
                     Candidate& best, Candidate& work, double extraBits);
@@ -150,6 +165,25 @@ void VideoEncoder::SearchAreas() {
         }
       p.areaVectors[size_t(ay) * areasX + ax] = v;
     }
+  // A row whose moved blocks share one vector codes it once (a fill chunk):
+  // the row's most common vector is every block's first candidate.
+  p.rowVectors.assign(areasY + 1, Vector{});
+  for (uint32_t ay = 0; ay < areasY; ++ay) {
+    int bestCount = 0;
+    for (uint32_t a = 0; a < areasX; ++a) {
+      const Vector v = p.areaVectors[size_t(ay) * areasX + a];
+      int n = 0;
+      for (uint32_t b = 0; b < areasX; ++b) {
+        const Vector w = p.areaVectors[size_t(ay) * areasX + b];
+        n += w.dx == v.dx && w.dy == v.dy;
+      }
+      if (n > bestCount) {
+        bestCount = n;
+        p.rowVectors[ay] = v;
+      }
+    }
+  }
+  if (areasY) p.rowVectors[areasY] = p.rowVectors[areasY - 1];
 }
 
 // The 8x8 block's vector: its area's vector refined by +-2, the zero vector,
@@ -160,12 +194,23 @@ Vector VideoEncoder::SearchBlock(uint32_t x, uint32_t y) const {
   const uint8_t* s = p.src.data() + size_t(y) * p.W + x;
   int x0 = std::max(-15, -int(x)), x1 = std::min(15, int(p.W) - 8 - int(x));
   int y0 = std::max(-15, -int(y)), y1 = std::min(15, int(p.H) - 8 - int(y));
+  const Vector row = RowVector(y);
+  // Bits of a vector in SAD units: the row's vector is nearly free.
+  const double sadPerBit = std::sqrt(params.lambda);
   auto cost = [&](int dx, int dy) {
+    const double bits = dx == row.dx && dy == row.dy ? 0.5 : MotionBits(dx) + MotionBits(dy);
     return sad.sad8x8(s, p.W, p.ref.data() + size_t(int(y) + dy) * p.W + (int(x) + dx), p.W) +
-           uint32_t(std::abs(dx) + std::abs(dy));
+           uint32_t(sadPerBit * bits);
   };
   Vector best;
   uint32_t bestCost = cost(0, 0);
+  if (row.dx >= x0 && row.dx <= x1 && row.dy >= y0 && row.dy <= y1) {
+    const uint32_t c = cost(row.dx, row.dy);
+    if (c < bestCost) {
+      bestCost = c;
+      best = row;
+    }
+  }
   auto tryRange = [&](int cx, int cy, int radius) {
     for (int dy = std::max(y0, cy - radius); dy <= std::min(y1, cy + radius); ++dy)
       for (int dx = std::max(x0, cx - radius); dx <= std::min(x1, cx + radius); ++dx) {
@@ -206,7 +251,8 @@ void VideoEncoder::TryTransform(const uint8_t* source, int stride, int size, con
   const int centre = params.quant;
   for (int q = std::max(0, centre - 1); q <= std::min(15, centre + 1); ++q) {
     const int32_t* table = intra ? DequantIntra(unsigned(q)) : DequantInter(unsigned(q));
-    const double deadZone = intra ? 0.22 : 0.32;
+    static const double dzi = Knob("VXM_DZI", 0.22), dzp = Knob("VXM_DZP", 0.32);
+    const double deadZone = intra ? dzi : dzp;
     work.q = q;
     double dcStep = table[0];
     int dc = int(std::lround(w[0] / dcStep));
@@ -366,7 +412,7 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
   }
 }
 
-Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y) {
+Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced) {
   Plane& p = *plane;
   const uint8_t* s = p.src.data() + size_t(y) * p.W + x;
   uint8_t block[64];
@@ -377,21 +423,21 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y) {
     if (Allowed(kBlockCopy)) {
       work.kind = kBlockCopy;
       for (int r = 0; r < 8; ++r) std::memcpy(work.recon + r * 8, co + r * p.W, 8);
-      Finalise(work, s, int(p.W), 8, kKindBits);
+      Finalise(work, s, int(p.W), 8, KindBits(kBlockCopy));
       best = work;
       if (best.cost == 0) return best;
     }
-    Vector v = SearchBlock(x, y);
+    Vector v = forced ? *forced : SearchBlock(x, y);
     uint8_t prediction[64];
     const uint8_t* m = p.ref.data() + size_t(int(y) + v.dy) * p.W + (int(x) + v.dx);
     for (int r = 0; r < 8; ++r) std::memcpy(prediction + r * 8, m + r * p.W, 8);
     work.dx = v.dx;
     work.dy = v.dy;
-    const double motionBits = MotionBits(v.dx) + MotionBits(v.dy);
+    const double motionBits = VectorBits(v, y);
     if (Allowed(kBlockMoved) && (v.dx || v.dy || !Allowed(kBlockCopy))) {
       work.kind = kBlockMoved;
       std::memcpy(work.recon, prediction, 64);
-      if (Finalise(work, s, int(p.W), 8, kKindBits + motionBits) < best.cost) best = work;
+      if (Finalise(work, s, int(p.W), 8, KindBits(kBlockMoved) + motionBits) < best.cost) best = work;
       if (best.cost == 0) return best;
     }
     // Nothing else codes a block for less than about a dozen bits.
@@ -418,18 +464,18 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y) {
         ResidualWrite(target, counter, decoded);
         std::memcpy(work.residual, target, 64);
         for (int i = 0; i < 64; ++i) work.recon[i] = uint8_t(prediction[i] + decoded[i]);
-        double bits = kKindBits + motionBits + double(counter.BitCount());
+        double bits = KindBits(kBlockMovedResidual) + motionBits + double(counter.BitCount());
         if (Finalise(work, s, int(p.W), 8, bits) < best.cost) best = work;
       }
     }
     if (Allowed(kBlockInterTransform)) {
       work.kind = kBlockInterTransform;
-      TryTransform(s, int(p.W), 8, prediction, false, best, work, kKindBits + motionBits);
+      TryTransform(s, int(p.W), 8, prediction, false, best, work, KindBits(kBlockInterTransform) + motionBits);
     }
   }
   if (Allowed(kBlockIntraTransform)) {
     work.kind = kBlockIntraTransform;
-    TryTransform(s, int(p.W), 8, nullptr, true, best, work, kKindBits);
+    TryTransform(s, int(p.W), 8, nullptr, true, best, work, KindBits(kBlockIntraTransform));
   }
   // Flat kinds record their own kind.
   Candidate flat;
@@ -438,7 +484,7 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y) {
     uint32_t saved = allowed;
     allowed = 1u << kind;
     work.kind = kind;
-    TryFlatKinds(block, 8, s, int(p.W), flat, work, kKindBits);
+    TryFlatKinds(block, 8, s, int(p.W), flat, work, KindBits(kind));
     allowed = saved;
   }
   if (flat.cost < best.cost) best = flat;
@@ -455,10 +501,55 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y) {
       const uint8_t* co = p.ref.data() + size_t(y) * p.W + x;
       for (int r = 0; r < 8; ++r) std::memcpy(work.recon + r * 8, co + r * p.W, 8);
     }
-    Finalise(work, s, int(p.W), 8, kKindBits);
+    Finalise(work, s, int(p.W), 8, KindBits(work.kind));
     best = work;
   }
   return best;
+}
+
+namespace {
+bool TakesVector(int kind) {
+  return kind == kBlockMoved || kind == kBlockMovedResidual || kind == kBlockInterTransform;
+}
+}  // namespace
+
+// When every block of a row that takes a vector takes the row's vector, the
+// row's vectors cost a few bits in all (a fill chunk) instead of a few bits
+// each: blocks that chose another vector are decided again with the row's,
+// and the row keeps whichever whole is cheaper.
+void VideoEncoder::UniformRow(std::vector<Candidate>& row, uint32_t by) {
+  const Vector common = RowVector(by * 8);
+  int onCommon = 0, off = 0;
+  for (const Candidate& c : row) {
+    if (!TakesVector(c.kind)) continue;
+    if (c.dx == common.dx && c.dy == common.dy) ++onCommon;
+    else ++off;
+  }
+  if (off == 0) return;
+  // Separately coded, the blocks on the row's vector pay for it in full.
+  const double perVector = MotionBits(common.dx) + MotionBits(common.dy) - 0.5;
+  double gain = params.lambda * perVector * onCommon;
+  std::vector<std::pair<uint32_t, Candidate>> redone;
+  for (uint32_t bx = 0; bx < row.size(); ++bx) {
+    const Candidate& c = row[bx];
+    if (!TakesVector(c.kind) || (c.dx == common.dx && c.dy == common.dy)) continue;
+    const int x = int(bx * 8) + common.dx, y = int(by * 8) + common.dy;
+    leftKind = bx ? row[bx - 1].kind : -1;
+    Candidate again;
+    if (x < 0 || y < 0 || x + 8 > int(plane->W) || y + 8 > int(plane->H)) {
+      // The row's vector leaves the plane here: a kind without a vector.
+      const uint32_t saved = allowed;
+      allowed &= ~((1u << kBlockMoved) | (1u << kBlockMovedResidual) | (1u << kBlockInterTransform));
+      again = BestSingle(bx * 8, by * 8);
+      allowed = saved;
+    } else {
+      again = BestSingle(bx * 8, by * 8, &common);
+    }
+    gain += c.cost - again.cost;  // negative: the row's vector is worse here
+    redone.emplace_back(bx, again);
+  }
+  if (gain <= 0) return;
+  for (auto& [bx, c] : redone) row[bx] = c;
 }
 
 // The 16x16 area at (x, y) as one doubled block.
@@ -553,8 +644,15 @@ void VideoEncoder::Emit(const Candidate& c, PlaneWriter& w) const {
   }
 }
 
+
 void VideoEncoder::EncodePlane(int index, std::vector<uint8_t>* out) {
   plane = &planes[index];
+  const VideoFrameParams savedParams = params;
+  params.lambda *= Knob("VXM_LF", 1.0);
+  if (index == 1 || index == 2) {
+    params.quant = std::clamp(params.quant + int(Knob("VXM_CQ", 0)), 0, 15);
+    params.lambda *= Knob("VXM_CL", 1.0);
+  }
   Plane& p = *plane;
   const uint32_t bw = p.W / 8, bh = p.H / 8;
   key = params.key || !haveReference;
@@ -585,9 +683,15 @@ void VideoEncoder::EncodePlane(int index, std::vector<uint8_t>* out) {
   for (uint32_t by = 0; by < bh; by += 2) {
     const bool pair = by + 1 < bh;
     for (uint32_t bx = 0; bx < bw; ++bx) {
+      leftKind = bx ? upper[bx - 1].kind : -1;
       upper[bx] = BestSingle(bx * 8, by * 8);
+      leftKind = bx && pair ? lower[bx - 1].kind : -1;
       if (pair) lower[bx] = BestSingle(bx * 8, by * 8 + 8);
       doubledAt[bx] = 0;
+    }
+    if (!key) {
+      UniformRow(upper, by);
+      if (pair) UniformRow(lower, by + 1);
     }
     if (pair && doubledAllowed) {
       for (uint32_t bx = 0; bx + 1 < bw; bx += 2) {
@@ -624,6 +728,7 @@ void VideoEncoder::EncodePlane(int index, std::vector<uint8_t>* out) {
   BitWriter bits;
   writer.Finish(bits);
   bits.AppendBytesTo(out);
+  params = savedParams;
 }
 
 VideoFrameParams VideoParamsForQuality(double quality) {
@@ -710,6 +815,7 @@ void VideoEncodeFrame(VideoEncoder* e, const VideoSource& source, const VideoFra
   }
   std::vector<uint8_t> luma;
   e->EncodePlane(0, &luma);
+  size_t dbgBefore = out->size() + luma.size();
   if (e->config.revision == 'i') Put32(out, uint32_t(4 + luma.size()));
   out->insert(out->end(), luma.begin(), luma.end());
   if (!e->config.gray) {
@@ -717,6 +823,15 @@ void VideoEncodeFrame(VideoEncoder* e, const VideoSource& source, const VideoFra
     int first = e->swapChroma ? 1 : 2, second = e->swapChroma ? 2 : 1;
     e->EncodePlane(first, out);
     e->EncodePlane(second, out);
+  }
+  if (std::getenv("VXM_DEBUG")) {
+    static uint64_t lumaBytes, chromaBytes, kinds[32];
+    lumaBytes += luma.size();
+    if (std::getenv("VXM_DEBUG")[0] == '2') std::fprintf(stderr, "frame key %d q %d lambda %.1f luma %zu all %zu copy %llu moved %llu res %llu intra %llu inter %llu dbl %llu\n", params.key, params.quant, params.lambda, luma.size(), out->size(), (unsigned long long)e->kindCounts[0], (unsigned long long)e->kindCounts[2], (unsigned long long)e->kindCounts[4], (unsigned long long)e->kindCounts[5], (unsigned long long)e->kindCounts[7], (unsigned long long)e->kindCounts[1]);
+    chromaBytes += out->size() - dbgBefore;
+    for (int i = 0; i < 32; ++i) kinds[i] += e->kindCounts[i];
+    static bool reg = false;
+    if (!reg) { reg = true; std::atexit([] { std::fprintf(stderr, "luma %llu chroma %llu kinds", (unsigned long long)lumaBytes, (unsigned long long)chromaBytes); for (int i = 0; i < 32; ++i) std::fprintf(stderr, " %d:%llu", i, (unsigned long long)kinds[i]); std::fprintf(stderr, "\n"); }); }
   }
   e->pending = true;
 }

@@ -6,14 +6,14 @@
 #   bench/encoder/footage.sh OUT.y4m [--photo NAME|PATH.jpg] [--frames N]
 #                            [--size WxH] [--build DIR]
 #
-# NAME is a picture of /usr/share/backgrounds/mate/nature (Garden, Storm, ...;
-# default Garden). The clip is the same bytes on every run. Installs
+# NAME is a picture of /usr/share/backgrounds/mate/nature (GreenMeadow, Garden, Dune, ...
+# default GreenMeadow: grass, the hardest to code of the set). The clip is the same bytes on every run. Installs
 # mate-backgrounds and libjpeg-turbo-progs (benchmark-only) when missing and
 # builds the `footage` tool in DIR (default build/ of this tree).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-out=""; photo=Garden; frames=300; size=720x480; build="$root/build"
+out=""; photo=GreenMeadow; frames=300; size=720x480; build="$root/build"
 while (($#)); do
   case "$1" in
     --photo) photo=$2; shift 2 ;;

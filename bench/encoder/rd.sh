@@ -4,9 +4,13 @@
 # clip at the same rates; both decoded (vxm decode, mpeg2dec) and measured the
 # same way: PSNR-Y, the mean of every frame's, over the visible picture.
 #
-#   bench/encoder/rd.sh [--clip Garden|Storm|...|demo] [--frames N]
+#   bench/encoder/rd.sh [--clip GreenMeadow|Garden|...|demo] [--frames N]
 #                       [--rates "1000 2000 3000 5000"] [--vxm "EXTRA ARGS"]
+#                       [--vxm-binary PATH]
 #                       [--build DIR] [--keep DIR]
+#
+# --keep DIR keeps the clip and the MPEG-2 results there, and a later run with
+# the same DIR reuses them (only VXM is encoded again): for trying changes.
 #
 # Prints one row per rate (achieved kbit/s, PSNR-Y, encoder fps by CPU time
 # and by wall time for both), then the BD-rate of VXM against MPEG-2
@@ -17,7 +21,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-clip=Garden; frames=300; rates="1000 2000 3000 5000"; extra=""; build="$root/build"; keep=""
+clip=GreenMeadow; frames=300; rates="1000 2000 3000 5000"; extra=""; build="$root/build"; keep=""; vxmBinary=""
 while (($#)); do
   case "$1" in
     --clip) clip=$2; shift 2 ;;
@@ -26,6 +30,7 @@ while (($#)); do
     --vxm) extra=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
+    --vxm-binary) vxmBinary=$2; shift 2 ;;
     *) echo "rd.sh: unknown option $1" >&2; exit 1 ;;
   esac
 done
@@ -41,14 +46,16 @@ if ((${#need[@]})); then
 fi
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j2 --target vxm footage >/dev/null
-vxm="$build/tools/vxm/vxm"
+vxm=${vxmBinary:-$build/tools/vxm/vxm}
 footage="$build/bench/encoder/footage"
 
 work=${keep:-$(mktemp -d)}
 mkdir -p "$work"
 [ -n "$keep" ] || trap 'rm -rf "$work"' EXIT
 src="$work/clip.y4m"
-if [ "$clip" = demo ]; then
+if [ -f "$src" ] && [ -f "$work/clip.id" ] && [ "$(cat "$work/clip.id")" = "$clip $frames" ]; then
+  :
+elif [ "$clip" = demo ]; then
   "$vxm" demogen demo --y4m "$work/demo.y4m" >/dev/null
   # The first N frames only.
   header=$(head -n1 "$work/demo.y4m")
@@ -59,6 +66,7 @@ else
   "$here/footage.sh" "$src" --photo "$clip" --frames "$frames" --build "$build"
 fi
 header=$(head -n1 "$src")
+echo "$clip $frames" > "$work/clip.id"
 count=$(( ($(stat -c %s "$src") - ${#header} - 1) / (6 + 720 * 480 * 3 / 2) ))
 seconds=$(awk -v n="$count" 'BEGIN { printf "%.6f", n / 30 }')
 
@@ -88,11 +96,16 @@ for k in $rates; do
   "$vxm" decode "$work/v.vxm" -o "$work/v.y4m" >/dev/null
   vBytes=$(stat -c %s "$work/v.vxm")
   vPsnr=$("$footage" psnr "$src" "$work/v.y4m" | awk '{ print $4 }')
-  measure sh -c "mpeg2enc -f 3 -b $k -q 2 -4 1 -2 1 -g 15 -G 15 -R 2 -I 0 -o '$work/m.m2v' < '$src' 2>/dev/null"
-  mCpu=$cpu; mWall=$wall
-  mpeg2dec -o pgmpipe "$work/m.m2v" > "$work/m.pgm" 2>/dev/null
-  mBytes=$(stat -c %s "$work/m.m2v")
-  mPsnr=$("$footage" psnr "$src" "$work/m.pgm" | awk '{ print $4 }')
+  if [ -f "$work/mpeg2-$k.txt" ]; then
+    read -r mCpu mWall mBytes mPsnr < "$work/mpeg2-$k.txt"
+  else
+    measure sh -c "mpeg2enc -f 3 -b $k -q 2 -4 1 -2 1 -g 15 -G 15 -R 2 -I 0 -o '$work/m.m2v' < '$src' 2>/dev/null"
+    mCpu=$cpu; mWall=$wall
+    mpeg2dec -o pgmpipe "$work/m.m2v" > "$work/m.pgm" 2>/dev/null
+    mBytes=$(stat -c %s "$work/m.m2v")
+    mPsnr=$("$footage" psnr "$src" "$work/m.pgm" | awk '{ print $4 }')
+    echo "$mCpu $mWall $mBytes $mPsnr" > "$work/mpeg2-$k.txt"
+  fi
   rm -f "$work/v.y4m" "$work/m.pgm"
   vK=$(kbps "$vBytes"); mK=$(kbps "$mBytes")
   gap=$(awk -v a="$vPsnr" -v b="$mPsnr" 'BEGIN { printf "%+.2f", a - b }')
