@@ -310,9 +310,6 @@ void PlaneWriter::EmitChunk(StreamId s, const Chunk& chunk, Sink& sink, int& col
   }
 }
 
-#include <cstdio>
-static uint64_t dbgBits[10];
-static struct DbgPrint { ~DbgPrint() { if (getenv("VXM_DEBUG")) { for (int i = 0; i < 10; ++i) fprintf(stderr, "s%d %llu ", i, (unsigned long long)dbgBits[i] / 8); fprintf(stderr, "\n"); } } } dbgPrint;
 void PlaneWriter::Finish(BitWriter& out) {
   while (rows_.size() < H_ / 8) BeginRow();
   // Symbol statistics, in the order the chunks are written, so the colour
@@ -353,13 +350,9 @@ void PlaneWriter::Finish(BitWriter& out) {
   std::vector<size_t> next(kStreamCount, 0);
   for (uint32_t r = 0; r < rows_.size(); ++r) {
     for (int s = 0; s < kStreamCount; ++s) {
-      if (next[s] < chunks_[s].size() && chunks_[s][next[s]].row == r) {
-        size_t b0 = out.BitCount();
+      if (next[s] < chunks_[s].size() && chunks_[s][next[s]].row == r)
         EmitChunk(StreamId(s), chunks_[s][next[s]++], writing, context);
-        dbgBits[s] += out.BitCount() - b0;
-      }
     }
-    dbgBits[9] += rows_[r].bits.BitCount();
     out.Append(rows_[r].bits);
   }
   uint32_t pad = uint32_t((32 - out.BitCount() % 32) % 32);

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <memory>
 
 #include "encoder/encoder.h"
@@ -17,8 +16,6 @@
 
 namespace {
 
-double Knob(const char* n, double d) { const char* v = std::getenv(n); return v ? std::atof(v) : d; }
-
 // Rough costs in bits of values that go through the code trees; the trees
 // are chosen per plane after the decisions, so these are averages.
 constexpr double kKindBits = 2.5;
@@ -26,6 +23,8 @@ constexpr double kColourBits = 6.0;
 constexpr double kPatternBits = 5.0;
 constexpr double kDcBits = 5.0;
 constexpr double kRunBits = 3.0;
+constexpr int kChromaQuantOffset = 3;
+constexpr double kChromaLambdaFactor = 4.0;
 double MotionBits(int d) { return d == 0 ? 1.5 : 4.0 + 0.15 * std::abs(d); }
 
 struct Candidate {
@@ -251,8 +250,7 @@ void VideoEncoder::TryTransform(const uint8_t* source, int stride, int size, con
   const int centre = params.quant;
   for (int q = std::max(0, centre - 1); q <= std::min(15, centre + 1); ++q) {
     const int32_t* table = intra ? DequantIntra(unsigned(q)) : DequantInter(unsigned(q));
-    static const double dzi = Knob("VXM_DZI", 0.22), dzp = Knob("VXM_DZP", 0.32);
-    const double deadZone = intra ? dzi : dzp;
+    const double deadZone = intra ? 0.22 : 0.32;
     work.q = q;
     double dcStep = table[0];
     int dc = int(std::lround(w[0] / dcStep));
@@ -304,7 +302,10 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
     std::memset(work.recon, work.colours[0], 64);
     if (Finalise(work, source, stride, size, kColourBits + extraBits) < best.cost) best = work;
   }
-  if (ok(kBlockTwoColour)) {
+  // Each kind below costs at least its bits' weight: skip it when that
+  // alone loses to the best so far.
+  auto hopeless = [&](double bits) { return params.lambda * (bits + extraBits) >= best.cost; };
+  if (ok(kBlockTwoColour) && !hopeless(2 * kColourBits + 8 * kPatternBits)) {
     // Two-means split, started at the mean.
     double threshold = sum / 64.0;
     int c0 = 0, c1 = 0;
@@ -355,7 +356,7 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
     }
   }
   const bool otherLossless = (config.allowedKinds & ((1u << kBlockIntraTransform) | (1u << kBlockLiteral))) != 0;
-  if (ok(kBlockRuns) && (distinct <= 20 || !otherLossless)) {
+  if (ok(kBlockRuns) && (distinct <= 20 || !otherLossless) && !hopeless(4 + distinct * kColourBits)) {
     // Lossless runs along the scan that needs the fewest bits.
     double bestBits = 1e300;
     Candidate runs = work;
@@ -405,7 +406,7 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
     }
     if (Finalise(runs, source, stride, size, bestBits + extraBits) < best.cost) best = runs;
   }
-  if (ok(kBlockLiteral)) {
+  if (ok(kBlockLiteral) && !hopeless(64 * kColourBits)) {
     for (int i = 0; i < 64; ++i) work.recon[i] = work.colours[i] = Colour(block8[i]);
     work.colourCount = 64;
     if (Finalise(work, source, stride, size, 64 * kColourBits + extraBits) < best.cost) best = work;
@@ -478,16 +479,14 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
     TryTransform(s, int(p.W), 8, nullptr, true, best, work, KindBits(kBlockIntraTransform));
   }
   // Flat kinds record their own kind.
-  Candidate flat;
   for (int kind : {kBlockSolid, kBlockTwoColour, kBlockRuns, kBlockLiteral}) {
     if (!Allowed(kind)) continue;
     uint32_t saved = allowed;
     allowed = 1u << kind;
     work.kind = kind;
-    TryFlatKinds(block, 8, s, int(p.W), flat, work, KindBits(kind));
+    TryFlatKinds(block, 8, s, int(p.W), best, work, KindBits(kind));
     allowed = saved;
   }
-  if (flat.cost < best.cost) best = flat;
   if (best.kind < 0) {
     // Nothing allowed codes this block: fall back to a solid colour or a copy.
     work.kind = key ? kBlockSolid : kBlockCopy;
@@ -648,10 +647,12 @@ void VideoEncoder::Emit(const Candidate& c, PlaneWriter& w) const {
 void VideoEncoder::EncodePlane(int index, std::vector<uint8_t>* out) {
   plane = &planes[index];
   const VideoFrameParams savedParams = params;
-  params.lambda *= Knob("VXM_LF", 1.0);
   if (index == 1 || index == 2) {
-    params.quant = std::clamp(params.quant + int(Knob("VXM_CQ", 0)), 0, 15);
-    params.lambda *= Knob("VXM_CL", 1.0);
+    // Chroma: a coarser quantiser and dearer bits. Its errors weigh less to
+    // the eye; at the luma's settings chroma took about a third of the bits
+    // of a real-footage clip.
+    params.quant = std::clamp(params.quant + kChromaQuantOffset, 0, 15);
+    params.lambda *= kChromaLambdaFactor;
   }
   Plane& p = *plane;
   const uint32_t bw = p.W / 8, bh = p.H / 8;
@@ -815,7 +816,6 @@ void VideoEncodeFrame(VideoEncoder* e, const VideoSource& source, const VideoFra
   }
   std::vector<uint8_t> luma;
   e->EncodePlane(0, &luma);
-  size_t dbgBefore = out->size() + luma.size();
   if (e->config.revision == 'i') Put32(out, uint32_t(4 + luma.size()));
   out->insert(out->end(), luma.begin(), luma.end());
   if (!e->config.gray) {
@@ -823,15 +823,6 @@ void VideoEncodeFrame(VideoEncoder* e, const VideoSource& source, const VideoFra
     int first = e->swapChroma ? 1 : 2, second = e->swapChroma ? 2 : 1;
     e->EncodePlane(first, out);
     e->EncodePlane(second, out);
-  }
-  if (std::getenv("VXM_DEBUG")) {
-    static uint64_t lumaBytes, chromaBytes, kinds[32];
-    lumaBytes += luma.size();
-    if (std::getenv("VXM_DEBUG")[0] == '2') std::fprintf(stderr, "frame key %d q %d lambda %.1f luma %zu all %zu copy %llu moved %llu res %llu intra %llu inter %llu dbl %llu\n", params.key, params.quant, params.lambda, luma.size(), out->size(), (unsigned long long)e->kindCounts[0], (unsigned long long)e->kindCounts[2], (unsigned long long)e->kindCounts[4], (unsigned long long)e->kindCounts[5], (unsigned long long)e->kindCounts[7], (unsigned long long)e->kindCounts[1]);
-    chromaBytes += out->size() - dbgBefore;
-    for (int i = 0; i < 32; ++i) kinds[i] += e->kindCounts[i];
-    static bool reg = false;
-    if (!reg) { reg = true; std::atexit([] { std::fprintf(stderr, "luma %llu chroma %llu kinds", (unsigned long long)lumaBytes, (unsigned long long)chromaBytes); for (int i = 0; i < 32; ++i) std::fprintf(stderr, " %d:%llu", i, (unsigned long long)kinds[i]); std::fprintf(stderr, "\n"); }); }
   }
   e->pending = true;
 }
