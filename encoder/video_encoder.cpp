@@ -143,6 +143,9 @@ void VideoEncoder::SearchAreas() {
   Plane& p = *plane;
   const SadFunctions& sad = SadGet();
   uint32_t areasX = p.W / 16, areasY = p.H / 16;
+  // The last frame's vectors are candidates; a size change drops them.
+  std::vector<Vector> previous = std::move(p.areaVectors);
+  if (previous.size() != size_t(areasX) * areasY) previous.assign(size_t(areasX) * areasY, Vector{});
   p.areaVectors.assign(size_t(areasX) * areasY, Vector{});
   for (uint32_t ay = 0; ay < areasY; ++ay)
     for (uint32_t ax = 0; ax < areasX; ++ax) {
@@ -150,18 +153,52 @@ void VideoEncoder::SearchAreas() {
       const uint8_t* s = p.src.data() + size_t(y) * p.W + x;
       int x0 = std::max(-15, -x), x1 = std::min(15, int(p.W) - 16 - x);
       int y0 = std::max(-15, -y), y1 = std::min(15, int(p.H) - 16 - y);
-      uint32_t best = sad.sad16x16(s, p.W, p.ref.data() + size_t(y) * p.W + x, p.W);
+      // A small penalty on long vectors keeps flat areas at rest.
+      auto cost = [&](int dx, int dy) {
+        return sad.sad16x16(s, p.W, p.ref.data() + size_t(y + dy) * p.W + (x + dx), p.W) +
+               uint32_t(std::abs(dx) + std::abs(dy));
+      };
+      uint32_t best = cost(0, 0);
       Vector v;
-      for (int dy = y0; dy <= y1; ++dy)
-        for (int dx = x0; dx <= x1; ++dx) {
-          // A small penalty on long vectors keeps flat areas at rest.
-          uint32_t cost = sad.sad16x16(s, p.W, p.ref.data() + size_t(y + dy) * p.W + (x + dx), p.W) +
-                          uint32_t(std::abs(dx) + std::abs(dy));
-          if (cost < best) {
-            best = cost;
-            v = {dx, dy};
-          }
+      auto consider = [&](int dx, int dy) {
+        if (dx < x0 || dx > x1 || dy < y0 || dy > y1) return false;
+        const uint32_t c = cost(dx, dy);
+        if (c >= best) return false;
+        best = c;
+        v = {dx, dy};
+        return true;
+      };
+      if (config.fullSearch) {
+        for (int dy = y0; dy <= y1; ++dy)
+          for (int dx = x0; dx <= x1; ++dx) consider(dx, dy);
+      } else {
+        // Predicted search: the neighbours' vectors (left, above, above
+        // right) and this area's in the last frame, then a diamond walk from
+        // the best of them; a coarse ring at distance 8 catches new motion.
+        const Vector* row = &p.areaVectors[size_t(ay) * areasX];
+        if (ax) consider(row[ax - 1].dx, row[ax - 1].dy);
+        if (ay) {
+          const Vector* up = row - areasX;
+          consider(up[ax].dx, up[ax].dy);
+          if (ax + 1 < areasX) consider(up[ax + 1].dx, up[ax + 1].dy);
         }
+        const Vector last = previous[size_t(ay) * areasX + ax];
+        consider(last.dx, last.dy);
+        for (int dy = -8; dy <= 8; dy += 8)
+          for (int dx = -8; dx <= 8; dx += 8)
+            if (dx || dy) consider(dx, dy);
+        // Large diamond until it settles, then the small one.
+        static const int kLarge[8][2] = {{0, -2}, {1, -1}, {2, 0}, {1, 1}, {0, 2}, {-1, 1}, {-2, 0}, {-1, -1}};
+        static const int kSmall[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+        for (int step = 0; step < 16; ++step) {
+          const Vector c = v;
+          bool moved = false;
+          for (const auto& d : kLarge) moved |= consider(c.dx + d[0], c.dy + d[1]);
+          if (!moved) break;
+        }
+        const Vector c = v;
+        for (const auto& d : kSmall) consider(c.dx + d[0], c.dy + d[1]);
+      }
       p.areaVectors[size_t(ay) * areasX + ax] = v;
     }
   // A row whose moved blocks share one vector codes it once (a fill chunk):
@@ -419,6 +456,10 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
   uint8_t block[64];
   for (int r = 0; r < 8; ++r) std::memcpy(block + r * 8, s + r * p.W, 8);
   Candidate best, work;
+  // Intra coding only pays where the prediction misses by more than the
+  // block differs from its own mean (the classic intra test); the full
+  // search tries it everywhere.
+  bool tryIntra = true;
   if (!key) {
     const uint8_t* co = p.ref.data() + size_t(y) * p.W + x;
     if (Allowed(kBlockCopy)) {
@@ -434,6 +475,17 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
     for (int r = 0; r < 8; ++r) std::memcpy(prediction + r * 8, m + r * p.W, 8);
     work.dx = v.dx;
     work.dy = v.dy;
+    if (!config.fullSearch) {
+      int sum = 0;
+      for (int i = 0; i < 64; ++i) sum += block[i];
+      const int mean = (sum + 32) / 64;
+      int deviation = 0, miss = 0;
+      for (int i = 0; i < 64; ++i) {
+        deviation += std::abs(block[i] - mean);
+        miss += std::abs(block[i] - prediction[i]);
+      }
+      tryIntra = 3 * miss > deviation;
+    }
     const double motionBits = VectorBits(v, y);
     if (Allowed(kBlockMoved) && (v.dx || v.dy || !Allowed(kBlockCopy))) {
       work.kind = kBlockMoved;
@@ -460,7 +512,12 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
           }
           target[i] = int8_t(d);
         }
-        BitWriter counter;
+        // Every value that becomes nonzero costs at least its sign bit.
+        int nonzero = 0;
+        for (int i = 0; i < 64; ++i) nonzero += target[i] != 0;
+        const double least = KindBits(kBlockMovedResidual) + motionBits + 10 + std::min(nonzero, 128);
+        if (params.lambda * least >= best.cost) continue;
+        BitWriter counter(true);
         int8_t decoded[64];
         ResidualWrite(target, counter, decoded);
         std::memcpy(work.residual, target, 64);
@@ -474,7 +531,7 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
       TryTransform(s, int(p.W), 8, prediction, false, best, work, KindBits(kBlockInterTransform) + motionBits);
     }
   }
-  if (Allowed(kBlockIntraTransform)) {
+  if (Allowed(kBlockIntraTransform) && tryIntra) {
     work.kind = kBlockIntraTransform;
     TryTransform(s, int(p.W), 8, nullptr, true, best, work, KindBits(kBlockIntraTransform));
   }
