@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "encoder/encoder.h"
 #include "encoder/plane_writer.h"
@@ -79,6 +80,9 @@ struct VideoEncoder {
   uint64_t kindCounts[32] = {};
   bool haveReference = false;
   bool pending = false;  // the last encoded frame is not committed yet
+  // Codes the chroma planes on a second thread while this one codes luma
+  // (and alpha); it holds no planes of its own.
+  std::unique_ptr<VideoEncoder> chromaWorker;
 
   // Per-frame state of the plane being coded.
   Plane* plane = nullptr;
@@ -113,7 +117,7 @@ struct VideoEncoder {
                     Candidate& best, Candidate& work, double extraBits);
   double Finalise(Candidate& c, const uint8_t* source, int stride, int size, double bits) const;
   void Emit(const Candidate& c, PlaneWriter& writer) const;
-  void EncodePlane(int index, std::vector<uint8_t>* out);
+  void EncodePlane(Plane& target, bool chroma, std::vector<uint8_t>* out);
 };
 
 namespace {
@@ -701,10 +705,10 @@ void VideoEncoder::Emit(const Candidate& c, PlaneWriter& w) const {
 }
 
 
-void VideoEncoder::EncodePlane(int index, std::vector<uint8_t>* out) {
-  plane = &planes[index];
+void VideoEncoder::EncodePlane(Plane& target, bool chroma, std::vector<uint8_t>* out) {
+  plane = &target;
   const VideoFrameParams savedParams = params;
-  if (index == 1 || index == 2) {
+  if (chroma) {
     // Chroma: a coarser quantiser and dearer bits. Its errors weigh less to
     // the eye; at the luma's settings chroma took about a third of the bits
     // of a real-footage clip.
@@ -865,21 +869,40 @@ void VideoEncodeFrame(VideoEncoder* e, const VideoSource& source, const VideoFra
   }
   if (e->config.alpha) LoadPlane(e->planes[3], source.alpha, source.alphaStride);
 
+  // Chroma on a second thread: the planes are independent, and the output
+  // is the same bytes as when coded one after the other.
+  std::vector<uint8_t> chroma;
+  std::thread chromaThread;
+  if (!e->config.gray) {
+    if (!e->chromaWorker) e->chromaWorker = std::make_unique<VideoEncoder>();
+    VideoEncoder& w = *e->chromaWorker;
+    w.config = e->config;
+    w.oldColours = e->oldColours;
+    w.haveReference = e->haveReference;
+    w.params = e->params;
+    std::memset(w.kindCounts, 0, sizeof w.kindCounts);
+    // Chroma plane 1 is the red difference, except in revisions f and g.
+    Plane* first = &e->planes[e->swapChroma ? 1 : 2];
+    Plane* second = &e->planes[e->swapChroma ? 2 : 1];
+    chromaThread = std::thread([&w, first, second, &chroma] {
+      w.EncodePlane(*first, true, &chroma);
+      w.EncodePlane(*second, true, &chroma);
+    });
+  }
   if (e->config.alpha) {
     std::vector<uint8_t> plane;
-    e->EncodePlane(3, &plane);
+    e->EncodePlane(e->planes[3], false, &plane);
     Put32(out, uint32_t(4 + plane.size()));
     out->insert(out->end(), plane.begin(), plane.end());
   }
   std::vector<uint8_t> luma;
-  e->EncodePlane(0, &luma);
+  e->EncodePlane(e->planes[0], false, &luma);
   if (e->config.revision == 'i') Put32(out, uint32_t(4 + luma.size()));
   out->insert(out->end(), luma.begin(), luma.end());
-  if (!e->config.gray) {
-    // Chroma plane 1 is the red difference, except in revisions f and g.
-    int first = e->swapChroma ? 1 : 2, second = e->swapChroma ? 2 : 1;
-    e->EncodePlane(first, out);
-    e->EncodePlane(second, out);
+  if (chromaThread.joinable()) {
+    chromaThread.join();
+    out->insert(out->end(), chroma.begin(), chroma.end());
+    for (int k = 0; k < 32; ++k) e->kindCounts[k] += e->chromaWorker->kindCounts[k];
   }
   e->pending = true;
 }
