@@ -6,10 +6,12 @@
 #   bench/encoder/footage.sh OUT.y4m [--photo NAME|PATH.jpg] [--frames N]
 #                            [--size WxH] [--build DIR]
 #
-# NAME is a picture of /usr/share/backgrounds/mate/nature (GreenMeadow, Garden, Dune, ...
-# default GreenMeadow: grass, the hardest to code of the set). The clip is the same bytes on every run. Installs
-# mate-backgrounds and libjpeg-turbo-progs (benchmark-only) when missing and
-# builds the `footage` tool in DIR (default build/ of this tree).
+# NAME is a picture of /usr/share/backgrounds/mate/nature (GreenMeadow, Garden,
+# Dune, ...; default GreenMeadow: grass, fine texture everywhere). The clip is
+# the same bytes on every run. Installs mate-backgrounds and
+# libjpeg-turbo-progs (benchmark-only) when missing and builds the `footage`
+# tool in DIR (default build/ of this tree; without a configured build it is
+# compiled on its own, it needs only the standard library).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
