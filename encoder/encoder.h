@@ -53,6 +53,9 @@ struct VideoEncoderConfig {
   // lists, 2 shuffles. Chunks of at most maxChunkValues values (0: any).
   int mapForm = 0;
   uint32_t maxChunkValues = 0;
+  // Motion search over every vector of +-15 (slow) instead of the predicted
+  // search from neighbouring and earlier vectors.
+  bool fullSearch = false;
 };
 
 // What one frame is encoded with.

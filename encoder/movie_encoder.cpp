@@ -19,6 +19,12 @@ struct TrackState {
   uint32_t decodedSize = 0;
 };
 
+// The quantiser scale a quality stands for (VideoParamsForQuality) and back.
+double ScaleForQuality(double quality) { return std::pow(44.0, (100.0 - quality) / 100.0); }
+double QualityForScale(double scale) {
+  return std::clamp(100.0 - 100.0 * std::log(std::max(scale, 1.0)) / std::log(44.0), 0.0, 100.0);
+}
+
 void Put32(std::vector<uint8_t>* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out->push_back(uint8_t(v >> (8 * i)));
 }
@@ -36,6 +42,9 @@ struct MovieEncoder {
   uint32_t lastKey = 0;
   uint32_t framesPerSecond = 1;  // rounded, for the peak window
   double rcQuality = 60;
+  // Rate control: bytes of an inter frame times its quantiser scale (about
+  // constant for a scene), 0 until the first inter frame is measured.
+  double rcComplexity = 0;
   double psnrSum[3] = {};
   MovieEncodeStats stats;
 
@@ -170,6 +179,18 @@ bool MovieEncoderAddFrame(MovieEncoder* m, const Picture& picture, const uint8_t
   const size_t soundBytes = packet.size();
 
   double quality = s.bitrateKbps ? m->rcQuality : s.quality;
+  const double frameTarget = s.bitrateKbps * 1000.0 / 8.0 * s.rateDenominator / s.rateNumerator;
+  if (s.bitrateKbps && !key && m->rcComplexity > 0) {
+    // The scale that spends this frame's share: the target plus a sixtieth
+    // of what earlier frames saved (or minus what they overspent, a key
+    // frame included), so a key frame is paid back over two seconds.
+    uint64_t spent = soundBytes;
+    for (const auto& p : m->packets) spent += p.size();
+    const double share = std::clamp(frameTarget + (frameTarget * index - double(spent)) / (2.0 * m->framesPerSecond),
+                                    frameTarget * 0.2, frameTarget * 4);
+    const double wanted = QualityForScale(m->rcComplexity / std::max(1.0, share - soundBytes));
+    quality = std::clamp(wanted, m->rcQuality - 8, m->rcQuality + 8);
+  }
   // The last framesPerSecond - 1 packets plus this one must stay within the
   // peak limit (the player reads one second ahead by default).
   uint64_t window = 0;
@@ -182,21 +203,32 @@ bool MovieEncoderAddFrame(MovieEncoder* m, const Picture& picture, const uint8_t
     packet.resize(soundBytes);
     VideoEncodeFrame(m->video, source, params, &packet);
     if (packet.size() % 4) packet.resize((packet.size() + 3) / 4 * 4, 0);
+    if (s.bitrateKbps && index == 0 && attempt == 0) {
+      // The first frame sets the starting quality: it is coded again when
+      // it strays far from about six frames' share (bytes go roughly as one
+      // over the quantiser scale).
+      const double bytes = double(packet.size() - soundBytes), aim = 6 * frameTarget;
+      if (bytes > 2 * aim || bytes < aim / 2) {
+        quality = QualityForScale(ScaleForQuality(quality) * bytes / aim);
+        continue;
+      }
+    }
     if (packet.size() <= budget || attempt >= 6) break;
     quality -= 12;
   }
   VideoEncoderCommit(m->video);
 
   if (s.bitrateKbps) {
-    // Steer quality so that the running total follows the target rate.
-    const double target = s.bitrateKbps * 1000.0 / 8.0 * s.rateDenominator / s.rateNumerator;
-    uint64_t spent = packet.size();
-    for (const auto& p : m->packets) spent += p.size();
-    const double overSeconds = (double(spent) - target * (index + 1)) / (target * m->framesPerSecond);
-    const double ratio = double(packet.size()) / target;
-    double step = -2.0 * std::log2(std::max(ratio, 1e-3)) - 8.0 * overSeconds;
-    if (key) step *= 0.25;
-    m->rcQuality = std::clamp(m->rcQuality + std::clamp(step, -6.0, 6.0), 0.0, 100.0);
+    const double videoBytes = double(packet.size() - soundBytes);
+    if (key && index == 0) {
+      // No measure yet: inter frames are taken to cost a sixth of a key
+      // frame at equal quality, which the first inter frame corrects.
+      m->rcComplexity = videoBytes / 6 * ScaleForQuality(quality);
+    } else if (!key) {
+      const double c = videoBytes * ScaleForQuality(quality);
+      m->rcComplexity = m->rcComplexity > 0 ? 0.6 * m->rcComplexity + 0.4 * c : c;
+    }
+    if (!key) m->rcQuality = quality;
   }
 
   // Statistics on the visible area.

@@ -61,7 +61,7 @@ void PlaneWriter::PutValue(StreamId s, int value) {
   rows_.back().values[s].push_back(int16_t(value));
 }
 
-void PlaneWriter::PlanChunks() {
+void PlaneWriter::PlanChunks(const uint8_t (*lengths)[16]) {
   const uint32_t rowCount = uint32_t(rows_.size());
   for (int s = 0; s < kStreamCount; ++s) {
     chunks_[s].clear();
@@ -70,6 +70,10 @@ void PlaneWriter::PlanChunks() {
     // remaining[r]: values that rows r.. still need.
     std::vector<uint64_t> remaining(rowCount + 1, 0);
     for (uint32_t r = rowCount; r-- > 0;) remaining[r] = remaining[r + 1] + rows_[r].values[s].size();
+    if (lengths && FillPays(StreamId(s))) {
+      PlanChunksByCost(StreamId(s), lengths, limit, remaining);
+      continue;
+    }
     uint32_t r = 0;
     while (r < rowCount) {
       // The stream is empty at the start of row r: the decoder reads a count.
@@ -92,6 +96,105 @@ void PlaneWriter::PlanChunks() {
       chunks_[s].push_back({r, r, end, total});
       r = end;
     }
+  }
+}
+
+bool PlaneWriter::FillPays(StreamId s) {
+  return s == kStreamBlockTypes || s == kStreamSubBlockTypes || s == kStreamMotionX || s == kStreamMotionY;
+}
+
+// Chunks chosen by their bits: a run of rows whose values are all one value
+// is worth a chunk of its own (a fill: a count and a few bits, however many
+// blocks), the other rows are best merged into as few chunks as possible.
+// Shortest path over row starts; a chunk's bits are estimated row by row
+// with the code lengths of a first plan.
+void PlaneWriter::PlanChunksByCost(StreamId s, const uint8_t (*lengths)[16], uint32_t limit,
+                                   const std::vector<uint64_t>& remaining) {
+  const uint32_t rowCount = uint32_t(rows_.size());
+  const int tree = s == kStreamBlockTypes ? kTreeBlockTypes
+                   : s == kStreamSubBlockTypes ? kTreeSubBlockTypes
+                   : s == kStreamMotionX ? kTreeMotionX
+                                          : kTreeMotionY;
+  const bool motion = s == kStreamMotionX || s == kStreamMotionY;
+  const double L = lengthBits_[s];
+  // Bits of each row's values coded one by one, and whether the row is one value.
+  std::vector<double> prefix(rowCount + 1, 0);
+  std::vector<int> single(rowCount, -1000);  // the one value, -1000 when mixed or empty
+  for (uint32_t r = 0; r < rowCount; ++r) {
+    const std::vector<int16_t>& v = rows_[r].values[s];
+    double bits = 0;
+    if (motion) {
+      for (int m : v) bits += lengths[tree][std::abs(m) & 15] + (m != 0);
+    } else {
+      // Kinds with repeats: a change costs its code; a run of the same kind
+      // costs a repeat code per 4 to 32 (counted as one per 8, about).
+      int last = 0;
+      size_t i = 0;
+      while (i < v.size()) {
+        size_t run = 1;
+        while (i + run < v.size() && v[i + run] == v[i]) ++run;
+        const size_t more = v[i] == last ? run : run - 1;
+        if (v[i] != last) bits += lengths[tree][v[i] & 15];
+        bits += double(more / 4) * lengths[tree][12] * 0.5 + double(more % 4) * lengths[tree][v[i] & 15];
+        last = v[i];
+        i += run;
+      }
+    }
+    prefix[r + 1] = prefix[r] + bits;
+    if (!v.empty() && std::all_of(v.begin(), v.end(), [&](int x) { return x == v[0]; })) single[r] = v[0];
+  }
+  std::vector<double> best(rowCount + 1, 0);
+  std::vector<uint32_t> next(rowCount + 1, rowCount);
+  std::vector<uint32_t> count(rowCount + 1, 0);
+  for (uint32_t r = rowCount; r-- > 0;) {
+    if (remaining[r] == 0) {
+      best[r] = L;
+      next[r] = rowCount;
+      count[r] = 0;
+      continue;
+    }
+    best[r] = 1e300;
+    uint32_t total = 0;
+    for (uint32_t e = r; e < rowCount; ++e) {
+      const uint32_t need = uint32_t(rows_[e].values[s].size());
+      if (need == 0) continue;
+      if (total + need > (total == 0 ? capacity_[s] : limit)) break;
+      total += need;
+      const double c = L + 1 + prefix[e + 1] - prefix[r] + best[e + 1];
+      if (c < best[r]) {
+        best[r] = c;
+        next[r] = e + 1;
+        count[r] = total;
+      }
+      if (total >= limit) break;
+    }
+    // The longest run of rows of one value starting here.
+    total = 0;
+    int value = -1000;
+    uint32_t end = r;
+    for (uint32_t e = r; e < rowCount; ++e) {
+      const uint32_t need = uint32_t(rows_[e].values[s].size());
+      if (need == 0) continue;
+      if (single[e] == -1000 || (value != -1000 && single[e] != value) || total + need > limit) break;
+      value = single[e];
+      total += need;
+      end = e + 1;
+    }
+    if (end > r) {
+      uint32_t fillTotal = 0;
+      for (uint32_t e = r; e < end; ++e) fillTotal += uint32_t(rows_[e].values[s].size());
+      const double c = L + 5 + (motion && value != 0) + best[end];
+      if (c < best[r]) {
+        best[r] = c;
+        next[r] = end;
+        count[r] = fillTotal;
+      }
+    }
+  }
+  for (uint32_t r = 0; r < rowCount;) {
+    chunks_[s].push_back({r, r, remaining[r] == 0 ? r : next[r], count[r]});
+    if (remaining[r] == 0) break;
+    r = next[r];
   }
 }
 
@@ -209,16 +312,32 @@ void PlaneWriter::EmitChunk(StreamId s, const Chunk& chunk, Sink& sink, int& col
 
 void PlaneWriter::Finish(BitWriter& out) {
   while (rows_.size() < H_ / 8) BeginRow();
-  PlanChunks();
-
-  // First pass: symbol statistics, in the order the chunks are written, so
-  // the colour contexts follow the decoder's.
+  // Symbol statistics, in the order the chunks are written, so the colour
+  // contexts follow the decoder's.
+  auto count = [&](CountingSink& counting) {
+    int context = 0;
+    for (uint32_t r = 0; r < rows_.size(); ++r)
+      for (int s = 0; s < kStreamCount; ++s)
+        for (const Chunk& c : chunks_[s])
+          if (c.row == r) EmitChunk(StreamId(s), c, counting, context);
+  };
+  // A first plan of the largest chunks gives code lengths; with them the
+  // chunks are planned again by their bits, and the trees chosen for that plan.
+  PlanChunks(nullptr);
+  {
+    CountingSink first;
+    count(first);
+    uint8_t lengths[kTreeCount][16];
+    for (int t = 0; t < kTreeCount; ++t) {
+      const TreeChoice choice = TreeChoose(first.frequency[t], options_.mapForm);
+      const CodeTreeCode& code = CodeTreeCodeGet(choice.tree);
+      for (int v = 0; v < 16; ++v) lengths[t][v] = code.length[choice.symbolOf[v]];
+    }
+    PlanChunks(lengths);
+  }
   CountingSink counting;
+  count(counting);
   int context = 0;
-  for (uint32_t r = 0; r < rows_.size(); ++r)
-    for (int s = 0; s < kStreamCount; ++s)
-      for (const Chunk& c : chunks_[s])
-        if (c.row == r) EmitChunk(StreamId(s), c, counting, context);
 
   TreeChoice trees[kTreeCount];
   for (int t = 0; t < kTreeCount; ++t) {

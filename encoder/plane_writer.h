@@ -50,7 +50,11 @@ class PlaneWriter {
   };
   template <class Sink>
   void EmitChunk(StreamId s, const Chunk& chunk, Sink& sink, int& colourContext) const;
-  void PlanChunks();
+  // lengths: code length of each tree's values, or null for the largest chunks.
+  void PlanChunks(const uint8_t (*lengths)[16]);
+  static bool FillPays(StreamId s);
+  void PlanChunksByCost(StreamId s, const uint8_t (*lengths)[16], uint32_t limit,
+                        const std::vector<uint64_t>& remaining);
 
   uint32_t W_, H_;
   PlaneWriterOptions options_;

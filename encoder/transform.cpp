@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 #include "video/video.h"
@@ -77,6 +78,31 @@ struct PendingEntry {
   bool empty;
 };
 
+// The list in a fixed buffer that grows at both ends: at most 6 initial
+// entries, 9 appended by expansions and one front insertion per position.
+class PendingList {
+ public:
+  PendingList(std::initializer_list<PendingEntry> initial) {
+    for (const PendingEntry& e : initial) entries_[end_++] = e;
+  }
+  size_t size() const { return end_ - begin_; }
+  PendingEntry& operator[](size_t i) { return entries_[begin_ + i]; }
+  void push_back(const PendingEntry& e) { entries_[end_++] = e; }
+  void push_front(const PendingEntry& e) { entries_[--begin_] = e; }
+
+ private:
+  static constexpr size_t kFront = 72;
+  PendingEntry entries_[kFront + 24];
+  size_t begin_ = kFront, end_ = kFront;
+};
+
+// Entries a pass puts at the front, kept until the pass ends.
+struct AddedEntries {
+  PendingEntry entries[64];
+  size_t count = 0;
+  void push_back(const PendingEntry& e) { entries[count++] = e; }
+};
+
 }  // namespace
 
 void TransformForward(const float pixels[64], float w[64]) {
@@ -106,11 +132,11 @@ uint32_t Magnitude(int v) { return uint32_t(std::abs(v)); }
 // One pass over the pending list, exactly as the decoder walks it.
 // Both writers share this shape; each supplies what a 1 bit means.
 template <class Significant, class CodeValue, class Stop>
-static void WalkPass(std::vector<PendingEntry>& entries, Significant significant,
+static void WalkPass(PendingList& entries, Significant significant,
                      CodeValue codeValue, Stop stop, BitWriter& out) {
   // Entries put at the front during this pass go into `added` and join the
   // front after it: the decoder does not visit them before the next pass.
-  std::vector<PendingEntry> added;
+  AddedEntries added;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (stop()) break;
     if (entries[i].empty) continue;
@@ -146,9 +172,7 @@ static void WalkPass(std::vector<PendingEntry>& entries, Significant significant
     }
   }
   // Later front insertions go before earlier ones.
-  for (const PendingEntry& a : added) {
-    entries.insert(entries.begin(), a);
-  }
+  for (size_t a = 0; a < added.count; ++a) entries.push_front(added.entries[a]);
 }
 
 void CoefficientsWrite(const int16_t coefficients[64], BitWriter& out) {
@@ -163,8 +187,8 @@ void CoefficientsWrite(const int16_t coefficients[64], BitWriter& out) {
   while (top >> planes) ++planes;
   out.Put(planes, 4);
   if (planes == 0) return;
-  std::vector<PendingEntry> entries = {{4, 0, false}, {24, 0, false}, {44, 0, false},
-                                       {1, 3, false}, {2, 3, false},  {3, 3, false}};
+  PendingList entries = {{4, 0, false}, {24, 0, false}, {44, 0, false},
+                         {1, 3, false}, {2, 3, false},  {3, 3, false}};
   bool coded[64] = {};
   for (int b = int(planes) - 1; b >= 0; --b) {
     const uint32_t threshold = 1u << b;
@@ -178,7 +202,7 @@ void CoefficientsWrite(const int16_t coefficients[64], BitWriter& out) {
       out.PutBit(value[k] < 0);
       coded[k] = true;
     };
-    auto codeValue = [&](int k, bool single, std::vector<PendingEntry>& added) {
+    auto codeValue = [&](int k, bool single, AddedEntries& added) {
       if (single) {
         codeMagnitude(k);
         return;
@@ -215,8 +239,9 @@ void ResidualWrite(const int8_t residual[64], BitWriter& out, int8_t decoded[64]
   out.Put(planes, 3);
 
   int rebuilt[64] = {};
-  std::vector<int> nonzero;
-  std::vector<PendingEntry> entries = {{4, 0, false}, {24, 0, false}, {44, 0, false}, {0, 2, false}};
+  int nonzero[64];
+  int nonzeroCount = 0;
+  PendingList entries = {{4, 0, false}, {24, 0, false}, {44, 0, false}, {0, 2, false}};
   uint32_t eventCount = 0;
   bool done = false;
   auto event = [&] {
@@ -225,7 +250,8 @@ void ResidualWrite(const int8_t residual[64], BitWriter& out, int8_t decoded[64]
   };
   for (int level = int(planes); level >= 0 && !done; --level) {
     const uint32_t mask = 1u << level;
-    for (int k : nonzero) {
+    for (int n = 0; n < nonzeroCount; ++n) {
+      const int k = nonzero[n];
       if (done) break;
       bool set = (Magnitude(value[k]) & mask) != 0;
       out.PutBit(set);
@@ -246,12 +272,12 @@ void ResidualWrite(const int8_t residual[64], BitWriter& out, int8_t decoded[64]
       return false;
     };
     auto setValue = [&](int k) {
-      nonzero.push_back(k);
+      nonzero[nonzeroCount++] = k;
       out.PutBit(value[k] < 0);
       rebuilt[k] = value[k] < 0 ? -int(mask) : int(mask);
       event();
     };
-    auto codeValue = [&](int k, bool single, std::vector<PendingEntry>& added) {
+    auto codeValue = [&](int k, bool single, AddedEntries& added) {
       if (single) {
         setValue(k);
         return;

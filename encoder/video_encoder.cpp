@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "encoder/encoder.h"
 #include "encoder/plane_writer.h"
@@ -23,6 +24,8 @@ constexpr double kColourBits = 6.0;
 constexpr double kPatternBits = 5.0;
 constexpr double kDcBits = 5.0;
 constexpr double kRunBits = 3.0;
+constexpr int kChromaQuantOffset = 3;
+constexpr double kChromaLambdaFactor = 4.0;
 double MotionBits(int d) { return d == 0 ? 1.5 : 4.0 + 0.15 * std::abs(d); }
 
 struct Candidate {
@@ -53,6 +56,7 @@ struct Plane {
   uint32_t W = 0, H = 0;  // decoded area, multiples of 8
   std::vector<uint8_t> src, ref, cur;
   std::vector<Vector> areaVectors;  // per 16x16 area
+  std::vector<Vector> rowVectors;   // per row of areas: its most common vector
 };
 
 uint64_t Ssd(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride, int size) {
@@ -76,6 +80,9 @@ struct VideoEncoder {
   uint64_t kindCounts[32] = {};
   bool haveReference = false;
   bool pending = false;  // the last encoded frame is not committed yet
+  // Codes the chroma planes on a second thread while this one codes luma
+  // (and alpha); it holds no planes of its own.
+  std::unique_ptr<VideoEncoder> chromaWorker;
 
   // Per-frame state of the plane being coded.
   Plane* plane = nullptr;
@@ -91,7 +98,18 @@ struct VideoEncoder {
 
   void SearchAreas();
   Vector SearchBlock(uint32_t x, uint32_t y) const;
-  Candidate BestSingle(uint32_t x, uint32_t y);
+  Vector RowVector(uint32_t y) const {
+    return plane->rowVectors.empty() ? Vector{} : plane->rowVectors[std::min<size_t>(y / 16, plane->rowVectors.size() - 1)];
+  }
+  double VectorBits(const Vector& v, uint32_t y) const {
+    const Vector row = RowVector(y);
+    return v.dx == row.dx && v.dy == row.dy ? 0.5 : MotionBits(v.dx) + MotionBits(v.dy);
+  }
+  Candidate BestSingle(uint32_t x, uint32_t y, const Vector* forced = nullptr);
+  // Kinds are coded with repeats: the left neighbour's kind again is cheap.
+  int leftKind = -1;
+  double KindBits(int kind) const { return kind == leftKind ? 0.6 : 3.0; }
+  void UniformRow(std::vector<Candidate>& row, uint32_t by);
   Candidate BestDoubled(uint32_t x, uint32_t y);
   void TryTransform(const uint8_t* source, int stride, int size, const uint8_t* prediction, bool intra,
                     Candidate& best, Candidate& work, double extraBits);
@@ -99,7 +117,7 @@ struct VideoEncoder {
                     Candidate& best, Candidate& work, double extraBits);
   double Finalise(Candidate& c, const uint8_t* source, int stride, int size, double bits) const;
   void Emit(const Candidate& c, PlaneWriter& writer) const;
-  void EncodePlane(int index, std::vector<uint8_t>* out);
+  void EncodePlane(Plane& target, bool chroma, std::vector<uint8_t>* out);
 };
 
 namespace {
@@ -129,6 +147,9 @@ void VideoEncoder::SearchAreas() {
   Plane& p = *plane;
   const SadFunctions& sad = SadGet();
   uint32_t areasX = p.W / 16, areasY = p.H / 16;
+  // The last frame's vectors are candidates; a size change drops them.
+  std::vector<Vector> previous = std::move(p.areaVectors);
+  if (previous.size() != size_t(areasX) * areasY) previous.assign(size_t(areasX) * areasY, Vector{});
   p.areaVectors.assign(size_t(areasX) * areasY, Vector{});
   for (uint32_t ay = 0; ay < areasY; ++ay)
     for (uint32_t ax = 0; ax < areasX; ++ax) {
@@ -136,20 +157,73 @@ void VideoEncoder::SearchAreas() {
       const uint8_t* s = p.src.data() + size_t(y) * p.W + x;
       int x0 = std::max(-15, -x), x1 = std::min(15, int(p.W) - 16 - x);
       int y0 = std::max(-15, -y), y1 = std::min(15, int(p.H) - 16 - y);
-      uint32_t best = sad.sad16x16(s, p.W, p.ref.data() + size_t(y) * p.W + x, p.W);
+      // A small penalty on long vectors keeps flat areas at rest.
+      auto cost = [&](int dx, int dy) {
+        return sad.sad16x16(s, p.W, p.ref.data() + size_t(y + dy) * p.W + (x + dx), p.W) +
+               uint32_t(std::abs(dx) + std::abs(dy));
+      };
+      uint32_t best = cost(0, 0);
       Vector v;
-      for (int dy = y0; dy <= y1; ++dy)
-        for (int dx = x0; dx <= x1; ++dx) {
-          // A small penalty on long vectors keeps flat areas at rest.
-          uint32_t cost = sad.sad16x16(s, p.W, p.ref.data() + size_t(y + dy) * p.W + (x + dx), p.W) +
-                          uint32_t(std::abs(dx) + std::abs(dy));
-          if (cost < best) {
-            best = cost;
-            v = {dx, dy};
-          }
+      auto consider = [&](int dx, int dy) {
+        if (dx < x0 || dx > x1 || dy < y0 || dy > y1) return false;
+        const uint32_t c = cost(dx, dy);
+        if (c >= best) return false;
+        best = c;
+        v = {dx, dy};
+        return true;
+      };
+      if (config.fullSearch) {
+        for (int dy = y0; dy <= y1; ++dy)
+          for (int dx = x0; dx <= x1; ++dx) consider(dx, dy);
+      } else {
+        // Predicted search: the neighbours' vectors (left, above, above
+        // right) and this area's in the last frame, then a diamond walk from
+        // the best of them; a coarse ring at distance 8 catches new motion.
+        const Vector* row = &p.areaVectors[size_t(ay) * areasX];
+        if (ax) consider(row[ax - 1].dx, row[ax - 1].dy);
+        if (ay) {
+          const Vector* up = row - areasX;
+          consider(up[ax].dx, up[ax].dy);
+          if (ax + 1 < areasX) consider(up[ax + 1].dx, up[ax + 1].dy);
         }
+        const Vector last = previous[size_t(ay) * areasX + ax];
+        consider(last.dx, last.dy);
+        for (int dy = -8; dy <= 8; dy += 8)
+          for (int dx = -8; dx <= 8; dx += 8)
+            if (dx || dy) consider(dx, dy);
+        // Large diamond until it settles, then the small one.
+        static const int kLarge[8][2] = {{0, -2}, {1, -1}, {2, 0}, {1, 1}, {0, 2}, {-1, 1}, {-2, 0}, {-1, -1}};
+        static const int kSmall[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+        for (int step = 0; step < 16; ++step) {
+          const Vector c = v;
+          bool moved = false;
+          for (const auto& d : kLarge) moved |= consider(c.dx + d[0], c.dy + d[1]);
+          if (!moved) break;
+        }
+        const Vector c = v;
+        for (const auto& d : kSmall) consider(c.dx + d[0], c.dy + d[1]);
+      }
       p.areaVectors[size_t(ay) * areasX + ax] = v;
     }
+  // A row whose moved blocks share one vector codes it once (a fill chunk):
+  // the row's most common vector is every block's first candidate.
+  p.rowVectors.assign(areasY + 1, Vector{});
+  for (uint32_t ay = 0; ay < areasY; ++ay) {
+    int bestCount = 0;
+    for (uint32_t a = 0; a < areasX; ++a) {
+      const Vector v = p.areaVectors[size_t(ay) * areasX + a];
+      int n = 0;
+      for (uint32_t b = 0; b < areasX; ++b) {
+        const Vector w = p.areaVectors[size_t(ay) * areasX + b];
+        n += w.dx == v.dx && w.dy == v.dy;
+      }
+      if (n > bestCount) {
+        bestCount = n;
+        p.rowVectors[ay] = v;
+      }
+    }
+  }
+  if (areasY) p.rowVectors[areasY] = p.rowVectors[areasY - 1];
 }
 
 // The 8x8 block's vector: its area's vector refined by +-2, the zero vector,
@@ -160,12 +234,23 @@ Vector VideoEncoder::SearchBlock(uint32_t x, uint32_t y) const {
   const uint8_t* s = p.src.data() + size_t(y) * p.W + x;
   int x0 = std::max(-15, -int(x)), x1 = std::min(15, int(p.W) - 8 - int(x));
   int y0 = std::max(-15, -int(y)), y1 = std::min(15, int(p.H) - 8 - int(y));
+  const Vector row = RowVector(y);
+  // Bits of a vector in SAD units: the row's vector is nearly free.
+  const double sadPerBit = std::sqrt(params.lambda);
   auto cost = [&](int dx, int dy) {
+    const double bits = dx == row.dx && dy == row.dy ? 0.5 : MotionBits(dx) + MotionBits(dy);
     return sad.sad8x8(s, p.W, p.ref.data() + size_t(int(y) + dy) * p.W + (int(x) + dx), p.W) +
-           uint32_t(std::abs(dx) + std::abs(dy));
+           uint32_t(sadPerBit * bits);
   };
   Vector best;
   uint32_t bestCost = cost(0, 0);
+  if (row.dx >= x0 && row.dx <= x1 && row.dy >= y0 && row.dy <= y1) {
+    const uint32_t c = cost(row.dx, row.dy);
+    if (c < bestCost) {
+      bestCost = c;
+      best = row;
+    }
+  }
   auto tryRange = [&](int cx, int cy, int radius) {
     for (int dy = std::max(y0, cy - radius); dy <= std::min(y1, cy + radius); ++dy)
       for (int dx = std::max(x0, cx - radius); dx <= std::min(x1, cx + radius); ++dx) {
@@ -258,7 +343,10 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
     std::memset(work.recon, work.colours[0], 64);
     if (Finalise(work, source, stride, size, kColourBits + extraBits) < best.cost) best = work;
   }
-  if (ok(kBlockTwoColour)) {
+  // Each kind below costs at least its bits' weight: skip it when that
+  // alone loses to the best so far.
+  auto hopeless = [&](double bits) { return params.lambda * (bits + extraBits) >= best.cost; };
+  if (ok(kBlockTwoColour) && !hopeless(2 * kColourBits + 8 * kPatternBits)) {
     // Two-means split, started at the mean.
     double threshold = sum / 64.0;
     int c0 = 0, c1 = 0;
@@ -309,7 +397,7 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
     }
   }
   const bool otherLossless = (config.allowedKinds & ((1u << kBlockIntraTransform) | (1u << kBlockLiteral))) != 0;
-  if (ok(kBlockRuns) && (distinct <= 20 || !otherLossless)) {
+  if (ok(kBlockRuns) && (distinct <= 20 || !otherLossless) && !hopeless(4 + distinct * kColourBits)) {
     // Lossless runs along the scan that needs the fewest bits.
     double bestBits = 1e300;
     Candidate runs = work;
@@ -359,39 +447,54 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
     }
     if (Finalise(runs, source, stride, size, bestBits + extraBits) < best.cost) best = runs;
   }
-  if (ok(kBlockLiteral)) {
+  if (ok(kBlockLiteral) && !hopeless(64 * kColourBits)) {
     for (int i = 0; i < 64; ++i) work.recon[i] = work.colours[i] = Colour(block8[i]);
     work.colourCount = 64;
     if (Finalise(work, source, stride, size, 64 * kColourBits + extraBits) < best.cost) best = work;
   }
 }
 
-Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y) {
+Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced) {
   Plane& p = *plane;
   const uint8_t* s = p.src.data() + size_t(y) * p.W + x;
   uint8_t block[64];
   for (int r = 0; r < 8; ++r) std::memcpy(block + r * 8, s + r * p.W, 8);
   Candidate best, work;
+  // Intra coding only pays where the prediction misses by more than the
+  // block differs from its own mean (the classic intra test); the full
+  // search tries it everywhere.
+  bool tryIntra = true;
   if (!key) {
     const uint8_t* co = p.ref.data() + size_t(y) * p.W + x;
     if (Allowed(kBlockCopy)) {
       work.kind = kBlockCopy;
       for (int r = 0; r < 8; ++r) std::memcpy(work.recon + r * 8, co + r * p.W, 8);
-      Finalise(work, s, int(p.W), 8, kKindBits);
+      Finalise(work, s, int(p.W), 8, KindBits(kBlockCopy));
       best = work;
       if (best.cost == 0) return best;
     }
-    Vector v = SearchBlock(x, y);
+    Vector v = forced ? *forced : SearchBlock(x, y);
     uint8_t prediction[64];
     const uint8_t* m = p.ref.data() + size_t(int(y) + v.dy) * p.W + (int(x) + v.dx);
     for (int r = 0; r < 8; ++r) std::memcpy(prediction + r * 8, m + r * p.W, 8);
     work.dx = v.dx;
     work.dy = v.dy;
-    const double motionBits = MotionBits(v.dx) + MotionBits(v.dy);
+    if (!config.fullSearch) {
+      int sum = 0;
+      for (int i = 0; i < 64; ++i) sum += block[i];
+      const int mean = (sum + 32) / 64;
+      int deviation = 0, miss = 0;
+      for (int i = 0; i < 64; ++i) {
+        deviation += std::abs(block[i] - mean);
+        miss += std::abs(block[i] - prediction[i]);
+      }
+      tryIntra = 3 * miss > deviation;
+    }
+    const double motionBits = VectorBits(v, y);
     if (Allowed(kBlockMoved) && (v.dx || v.dy || !Allowed(kBlockCopy))) {
       work.kind = kBlockMoved;
       std::memcpy(work.recon, prediction, 64);
-      if (Finalise(work, s, int(p.W), 8, kKindBits + motionBits) < best.cost) best = work;
+      if (Finalise(work, s, int(p.W), 8, KindBits(kBlockMoved) + motionBits) < best.cost) best = work;
       if (best.cost == 0) return best;
     }
     // Nothing else codes a block for less than about a dozen bits.
@@ -413,35 +516,38 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y) {
           }
           target[i] = int8_t(d);
         }
-        BitWriter counter;
+        // Every value that becomes nonzero costs at least its sign bit.
+        int nonzero = 0;
+        for (int i = 0; i < 64; ++i) nonzero += target[i] != 0;
+        const double least = KindBits(kBlockMovedResidual) + motionBits + 10 + std::min(nonzero, 128);
+        if (params.lambda * least >= best.cost) continue;
+        BitWriter counter(true);
         int8_t decoded[64];
         ResidualWrite(target, counter, decoded);
         std::memcpy(work.residual, target, 64);
         for (int i = 0; i < 64; ++i) work.recon[i] = uint8_t(prediction[i] + decoded[i]);
-        double bits = kKindBits + motionBits + double(counter.BitCount());
+        double bits = KindBits(kBlockMovedResidual) + motionBits + double(counter.BitCount());
         if (Finalise(work, s, int(p.W), 8, bits) < best.cost) best = work;
       }
     }
     if (Allowed(kBlockInterTransform)) {
       work.kind = kBlockInterTransform;
-      TryTransform(s, int(p.W), 8, prediction, false, best, work, kKindBits + motionBits);
+      TryTransform(s, int(p.W), 8, prediction, false, best, work, KindBits(kBlockInterTransform) + motionBits);
     }
   }
-  if (Allowed(kBlockIntraTransform)) {
+  if (Allowed(kBlockIntraTransform) && tryIntra) {
     work.kind = kBlockIntraTransform;
-    TryTransform(s, int(p.W), 8, nullptr, true, best, work, kKindBits);
+    TryTransform(s, int(p.W), 8, nullptr, true, best, work, KindBits(kBlockIntraTransform));
   }
   // Flat kinds record their own kind.
-  Candidate flat;
   for (int kind : {kBlockSolid, kBlockTwoColour, kBlockRuns, kBlockLiteral}) {
     if (!Allowed(kind)) continue;
     uint32_t saved = allowed;
     allowed = 1u << kind;
     work.kind = kind;
-    TryFlatKinds(block, 8, s, int(p.W), flat, work, kKindBits);
+    TryFlatKinds(block, 8, s, int(p.W), best, work, KindBits(kind));
     allowed = saved;
   }
-  if (flat.cost < best.cost) best = flat;
   if (best.kind < 0) {
     // Nothing allowed codes this block: fall back to a solid colour or a copy.
     work.kind = key ? kBlockSolid : kBlockCopy;
@@ -455,10 +561,55 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y) {
       const uint8_t* co = p.ref.data() + size_t(y) * p.W + x;
       for (int r = 0; r < 8; ++r) std::memcpy(work.recon + r * 8, co + r * p.W, 8);
     }
-    Finalise(work, s, int(p.W), 8, kKindBits);
+    Finalise(work, s, int(p.W), 8, KindBits(work.kind));
     best = work;
   }
   return best;
+}
+
+namespace {
+bool TakesVector(int kind) {
+  return kind == kBlockMoved || kind == kBlockMovedResidual || kind == kBlockInterTransform;
+}
+}  // namespace
+
+// When every block of a row that takes a vector takes the row's vector, the
+// row's vectors cost a few bits in all (a fill chunk) instead of a few bits
+// each: blocks that chose another vector are decided again with the row's,
+// and the row keeps whichever whole is cheaper.
+void VideoEncoder::UniformRow(std::vector<Candidate>& row, uint32_t by) {
+  const Vector common = RowVector(by * 8);
+  int onCommon = 0, off = 0;
+  for (const Candidate& c : row) {
+    if (!TakesVector(c.kind)) continue;
+    if (c.dx == common.dx && c.dy == common.dy) ++onCommon;
+    else ++off;
+  }
+  if (off == 0) return;
+  // Separately coded, the blocks on the row's vector pay for it in full.
+  const double perVector = MotionBits(common.dx) + MotionBits(common.dy) - 0.5;
+  double gain = params.lambda * perVector * onCommon;
+  std::vector<std::pair<uint32_t, Candidate>> redone;
+  for (uint32_t bx = 0; bx < row.size(); ++bx) {
+    const Candidate& c = row[bx];
+    if (!TakesVector(c.kind) || (c.dx == common.dx && c.dy == common.dy)) continue;
+    const int x = int(bx * 8) + common.dx, y = int(by * 8) + common.dy;
+    leftKind = bx ? row[bx - 1].kind : -1;
+    Candidate again;
+    if (x < 0 || y < 0 || x + 8 > int(plane->W) || y + 8 > int(plane->H)) {
+      // The row's vector leaves the plane here: a kind without a vector.
+      const uint32_t saved = allowed;
+      allowed &= ~((1u << kBlockMoved) | (1u << kBlockMovedResidual) | (1u << kBlockInterTransform));
+      again = BestSingle(bx * 8, by * 8);
+      allowed = saved;
+    } else {
+      again = BestSingle(bx * 8, by * 8, &common);
+    }
+    gain += c.cost - again.cost;  // negative: the row's vector is worse here
+    redone.emplace_back(bx, again);
+  }
+  if (gain <= 0) return;
+  for (auto& [bx, c] : redone) row[bx] = c;
 }
 
 // The 16x16 area at (x, y) as one doubled block.
@@ -553,8 +704,17 @@ void VideoEncoder::Emit(const Candidate& c, PlaneWriter& w) const {
   }
 }
 
-void VideoEncoder::EncodePlane(int index, std::vector<uint8_t>* out) {
-  plane = &planes[index];
+
+void VideoEncoder::EncodePlane(Plane& target, bool chroma, std::vector<uint8_t>* out) {
+  plane = &target;
+  const VideoFrameParams savedParams = params;
+  if (chroma) {
+    // Chroma: a coarser quantiser and dearer bits. Its errors weigh less to
+    // the eye; at the luma's settings chroma took about a third of the bits
+    // of a real-footage clip.
+    params.quant = std::clamp(params.quant + kChromaQuantOffset, 0, 15);
+    params.lambda *= kChromaLambdaFactor;
+  }
   Plane& p = *plane;
   const uint32_t bw = p.W / 8, bh = p.H / 8;
   key = params.key || !haveReference;
@@ -585,9 +745,15 @@ void VideoEncoder::EncodePlane(int index, std::vector<uint8_t>* out) {
   for (uint32_t by = 0; by < bh; by += 2) {
     const bool pair = by + 1 < bh;
     for (uint32_t bx = 0; bx < bw; ++bx) {
+      leftKind = bx ? upper[bx - 1].kind : -1;
       upper[bx] = BestSingle(bx * 8, by * 8);
+      leftKind = bx && pair ? lower[bx - 1].kind : -1;
       if (pair) lower[bx] = BestSingle(bx * 8, by * 8 + 8);
       doubledAt[bx] = 0;
+    }
+    if (!key) {
+      UniformRow(upper, by);
+      if (pair) UniformRow(lower, by + 1);
     }
     if (pair && doubledAllowed) {
       for (uint32_t bx = 0; bx + 1 < bw; bx += 2) {
@@ -624,6 +790,7 @@ void VideoEncoder::EncodePlane(int index, std::vector<uint8_t>* out) {
   BitWriter bits;
   writer.Finish(bits);
   bits.AppendBytesTo(out);
+  params = savedParams;
 }
 
 VideoFrameParams VideoParamsForQuality(double quality) {
@@ -702,21 +869,40 @@ void VideoEncodeFrame(VideoEncoder* e, const VideoSource& source, const VideoFra
   }
   if (e->config.alpha) LoadPlane(e->planes[3], source.alpha, source.alphaStride);
 
+  // Chroma on a second thread: the planes are independent, and the output
+  // is the same bytes as when coded one after the other.
+  std::vector<uint8_t> chroma;
+  std::thread chromaThread;
+  if (!e->config.gray) {
+    if (!e->chromaWorker) e->chromaWorker = std::make_unique<VideoEncoder>();
+    VideoEncoder& w = *e->chromaWorker;
+    w.config = e->config;
+    w.oldColours = e->oldColours;
+    w.haveReference = e->haveReference;
+    w.params = e->params;
+    std::memset(w.kindCounts, 0, sizeof w.kindCounts);
+    // Chroma plane 1 is the red difference, except in revisions f and g.
+    Plane* first = &e->planes[e->swapChroma ? 1 : 2];
+    Plane* second = &e->planes[e->swapChroma ? 2 : 1];
+    chromaThread = std::thread([&w, first, second, &chroma] {
+      w.EncodePlane(*first, true, &chroma);
+      w.EncodePlane(*second, true, &chroma);
+    });
+  }
   if (e->config.alpha) {
     std::vector<uint8_t> plane;
-    e->EncodePlane(3, &plane);
+    e->EncodePlane(e->planes[3], false, &plane);
     Put32(out, uint32_t(4 + plane.size()));
     out->insert(out->end(), plane.begin(), plane.end());
   }
   std::vector<uint8_t> luma;
-  e->EncodePlane(0, &luma);
+  e->EncodePlane(e->planes[0], false, &luma);
   if (e->config.revision == 'i') Put32(out, uint32_t(4 + luma.size()));
   out->insert(out->end(), luma.begin(), luma.end());
-  if (!e->config.gray) {
-    // Chroma plane 1 is the red difference, except in revisions f and g.
-    int first = e->swapChroma ? 1 : 2, second = e->swapChroma ? 2 : 1;
-    e->EncodePlane(first, out);
-    e->EncodePlane(second, out);
+  if (chromaThread.joinable()) {
+    chromaThread.join();
+    out->insert(out->end(), chroma.begin(), chroma.end());
+    for (int k = 0; k < 32; ++k) e->kindCounts[k] += e->chromaWorker->kindCounts[k];
   }
   e->pending = true;
 }

@@ -122,6 +122,63 @@ TEST_P(EncoderMovies, DecodeFrameByFrameToTheEncodersPictures) {
 INSTANTIATE_TEST_SUITE_P(All, EncoderMovies, ::testing::ValuesIn(kMovieCases),
                          [](const ::testing::TestParamInfo<MovieCase>& param) { return std::string(param.param.name); });
 
+// A textured picture panning under a low target rate: the rate control,
+// rows made to share one vector (fill chunks) and the predicted search (or
+// the exhaustive one) all decode exactly to the encoder's pictures.
+TEST(EncoderMovies, PanAtLowRateDecodesToTheEncodersPictures) {
+  const uint32_t w = 96, h = 64, frames = 12;
+  std::vector<uint8_t> texture(size_t(w + 64) * (h + 64));
+  uint32_t seed = 7;
+  for (auto& t : texture) t = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+  for (int pass = 0; pass < 2; ++pass)  // soften the noise into a texture
+    for (size_t i = 1; i + 1 < texture.size(); ++i) texture[i] = uint8_t((texture[i - 1] + 2 * texture[i] + texture[i + 1]) / 4);
+  for (bool full : {false, true}) {
+    MovieEncodeSettings s;
+    s.width = w;
+    s.height = h;
+    s.rateNumerator = 30;
+    s.bitrateKbps = 150;
+    s.video.fullSearch = full;
+    std::string error;
+    MovieEncoder* m = MovieEncoderOpen(s, {}, &error);
+    ASSERT_NE(m, nullptr) << error;
+    std::vector<Picture> shown;
+    for (uint32_t f = 0; f < frames; ++f) {
+      Picture p;
+      PictureResize(&p, w, h);
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) p.y[y * w + x] = texture[size_t(y + f) * (w + 64) + x + 2 * f];
+      for (size_t i = 0; i < p.u.size(); ++i) p.u[i] = uint8_t(100 + (i + f) % 40);
+      ASSERT_TRUE(MovieEncoderAddFrame(m, p, nullptr, 0, &error)) << error;
+      Picture r;
+      MovieEncoderLastPicture(m, &r);
+      shown.push_back(r);
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(MovieEncoderBytes(m, &bytes, &error)) << error;
+    MovieEncoderClose(m);
+    ParsedMovie pm;
+    ASSERT_TRUE(ParseMovie(bytes, &pm));
+    TestVideoDecoder dec(w, h, TestOpenFlags('i', pm.videoFlags), pm.videoFlags);
+    for (uint32_t f = 0; f < frames; ++f) {
+      const uint8_t* video = pm.VideoPart(f);
+      const uint8_t* end = pm.Packet(f) + pm.PacketSize(f);
+      VideoFrameResult r = dec.Decode(video, size_t(end - video), pm.Key(f));
+      EXPECT_FALSE(r.damaged) << f;
+      // Chroma plane 1 is the red difference (v), plane 2 the blue (u).
+      const std::vector<uint8_t>* want[3] = {&shown[f].y, &shown[f].v, &shown[f].u};
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t pw = k ? (w + 1) / 2 : w, ph = k ? (h + 1) / 2 : h;
+        uint32_t stride;
+        const uint8_t* plane = dec.Plane(k, &stride);
+        for (uint32_t row = 0; row < ph; ++row)
+          ASSERT_EQ(0, std::memcmp(plane + row * stride, &(*want[k])[row * pw], pw))
+              << (full ? "full" : "predicted") << " frame " << f << " plane " << k << " row " << row;
+      }
+    }
+  }
+}
+
 // Decodes every sound packet of track t with the project's audio decoder.
 std::vector<int16_t> DecodeTrack(const ParsedMovie& pm, uint32_t t, uint32_t rate, uint32_t channels,
                                  std::vector<uint32_t>* counts) {

@@ -17,10 +17,11 @@ namespace {
 const char kUsage[] =
     "usage: vxm encode IN.y4m [--audio IN.wav [--track-id N]]... -o OUT.vxm\n"
     "         [--quality Q (0-100) | --bitrate KBPS] [--alpha A.y4m] [--gray]\n"
-    "         [--scale-mode M (0-7)] [--rate N[/D]] [--revision f|g|h|i] [--key-interval FRAMES]\n"
+    "         [--scale-mode M (0-7)] [--rate N[/D]] [--revision f|g|h|i] [--key-interval FRAMES] [--best]\n"
     "  Encodes Y4M 4:2:0 8-bit pictures and PCM WAV sound (8 or 16-bit, mono or stereo,\n"
     "  up to 65535 Hz). KBPS counts picture and sound together. The output is written\n"
-    "  to a temporary file and renamed onto OUT.vxm when complete.\n";
+    "  to a temporary file and renamed onto OUT.vxm when complete. --best searches\n"
+    "  motion exhaustively and tries every block kind everywhere (slower).\n";
 
 bool ParseUnsigned(const std::string& text, uint32_t max, uint32_t* value) {
   if (text.empty() || text.size() > 10) return false;
@@ -101,6 +102,8 @@ int RunEncode(const std::vector<std::string>& args) {
       if (!value(&alphaPath)) return Refuse("--alpha needs a Y4M file");
     } else if (a == "--gray") {
       settings.gray = true;
+    } else if (a == "--best") {
+      settings.video.fullSearch = true;
     } else if (a == "--scale-mode") {
       if (!value(&v) || !ParseUnsigned(v, 7, &n)) return Refuse("--scale-mode needs a number 0-7");
       settings.scaleMode = n;
