@@ -185,6 +185,15 @@ void CornerSeeds() {
                       {plain, explicitMaps, shuffled, mixed}, false);
     plans.push_back({"uniform-rows", m, 3 | 0x1000});
   }
+  // Every kind alone: planes of one block (an 8x8 picture), one kind each.
+  for (int half = 0; half < 2; ++half) {
+    CornerMovie m;
+    m.width = 8, m.height = 8, m.seed = 5 + uint32_t(half);
+    std::vector<CornerPlane> planes;
+    for (int k = 8 * half; k < 8 * half + 8; ++k) planes.push_back(rows({k}));
+    m.frames = frames(planes, {mixed, plain}, false);
+    plans.push_back({half == 0 ? "one-block-kinds-0-7" : "one-block-kinds-8-15", m, 9 | 0x1000 | 0x4000});
+  }
   // Every doubled sub-kind, four to a movie, over the four revisions; the
   // sub-kinds from 12 on stand in rows of one sub-kind.
   for (int r = 0; r < 4; ++r) {
