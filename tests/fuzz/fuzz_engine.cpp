@@ -4,8 +4,12 @@
 // position and arithmetic path come from the input, the changed rectangles
 // of each frame, then back to frame 1 and once more through the start.
 // Each copy goes whole into one surface and by changed areas into another
-// that holds the previous frame: after an undamaged frame both must agree
-// (on the plain converters).
+// that holds the previous frame. After an undamaged frame (on the plain
+// converters) the changed-area surface must show the new picture where the
+// copy converts (marked areas and the strips that are not whole areas) and
+// what it showed before everywhere else. That is the whole copy unless a
+// block left its area unmarked yet different: the kinds that draw nothing
+// keep what the buffer held two frames ago.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,6 +34,70 @@ struct Surface {
     std::memset(bytes.get(), 0x5a, n);
   }
 };
+
+// The planes a surface shows, laid out as the movie's picture and alpha
+// buffers, so the engine can copy from them in place of its own.
+struct ShownPlanes {
+  std::vector<uint8_t> picture, alpha;
+
+  void Take(const Movie* m) {
+    picture.assign(m->pictureBuffers[m->currentPicture], m->pictureBuffers[m->currentPicture] + PictureBytes(m));
+    const uint8_t* a = m->alphaBuffers[m->currentPicture];
+    if (a != nullptr) alpha.assign(a, a + size_t(m->lumaStride) * m->lumaRows);
+    else alpha.clear();
+  }
+  static size_t PictureBytes(const Movie* m) {
+    return size_t(m->lumaStride) * m->lumaRows + 2 * size_t(m->chromaStride) * m->chromaRows;
+  }
+};
+
+// Updates `shown` to what the changed-area copy of this decode leaves on
+// its surface: the new picture in the areas it converts, the old content
+// elsewhere. It converts the marked areas (under half interlacing, pairs of
+// map rows, either one marked) and always the right and bottom strips that
+// are not whole areas; a YV12 copy is always whole. Returns whether that
+// differs from the new picture anywhere, that is whether the whole copy of
+// the new picture is not what the changed-area copy promises to show.
+bool ShownAfterDecode(const Movie* m, uint32_t format, ShownPlanes& shown) {
+  const uint8_t* picture = m->pictureBuffers[m->currentPicture];
+  const uint8_t* alpha = m->alphaBuffers[m->currentPicture];
+  const size_t luma = size_t(m->lumaStride) * m->lumaRows;
+  const size_t chroma = size_t(m->chromaStride) * m->chromaRows;
+  if (alpha == nullptr) shown.alpha.clear();
+  else if (shown.alpha.size() != luma) shown.alpha.assign(alpha, alpha + luma);
+  const bool halfInterlace = ((m->openFlags >> kOpenScaleShift) & 7) == ScaleHalfInterlace;
+  const uint32_t stripX = m->sourceWidth / 16;
+  const uint32_t stripY = halfInterlace ? 2 * (m->sourceHeight / 2 / 16) : m->sourceHeight / 16;
+  const uint32_t mapRows = m->lumaRows / 16;
+  auto converted = [&](uint32_t cx, uint32_t cy) {
+    if (format == FormatYv12 || cx >= stripX || cy >= stripY) return true;
+    const uint32_t first = halfInterlace ? cy & ~1u : cy, last = halfInterlace ? std::min(first + 1, mapRows - 1) : cy;
+    for (uint32_t row = first; row <= last; ++row)
+      if (m->changeMap[size_t(row) * m->blockColumns + cx] != 0) return true;
+    return false;
+  };
+  bool stale = false;
+  auto area = [&](uint8_t* kept, const uint8_t* fresh, size_t stride, size_t x, size_t y, size_t side, bool take) {
+    for (size_t r = y; r < y + side; ++r) {
+      uint8_t* k = kept + r * stride + x;
+      const uint8_t* f = fresh + r * stride + x;
+      if (take) std::memcpy(k, f, side);
+      else if (std::memcmp(k, f, side) != 0) stale = true;
+    }
+  };
+  // One map cell: 16x16 pixels of luma and alpha, 8x8 of each chroma plane.
+  for (uint32_t cy = 0; cy < m->lumaRows / 16; ++cy) {
+    for (uint32_t cx = 0; cx < m->blockColumns; ++cx) {
+      const bool take = converted(cx, cy);
+      uint8_t* kept = shown.picture.data();
+      area(kept, picture, m->lumaStride, 16 * cx, 16 * cy, 16, take);
+      area(kept + luma, picture + luma, m->chromaStride, 8 * cx, 8 * cy, 8, take);
+      area(kept + luma + chroma, picture + luma + chroma, m->chromaStride, 8 * cx, 8 * cy, 8, take);
+      if (alpha != nullptr) area(shown.alpha.data(), alpha, m->lumaStride, 16 * cx, 16 * cy, 16, take);
+    }
+  }
+  return stale;
+}
 
 size_t FirstDifference(const Surface& a, const Surface& b) {
   size_t i = 0;
@@ -104,9 +172,11 @@ int FuzzEngine(const uint8_t* data, size_t size) {
   const int32_t pitchBytes = int32_t((x + m->width) * bytesPerPixel);
   const size_t surfaceBytes = size_t(pitchBytes) * rows + (format == FormatYv12 ? size_t(pitchBytes / 2) * (rows / 2) * 2 : 0);
   const int32_t pitch = bottomUp ? -pitchBytes : pitchBytes;
-  Surface whole, areas;
+  Surface whole, areas, expected;
   whole.Reset(surfaceBytes);
   areas.Reset(surfaceBytes);
+  expected.Reset(surfaceBytes);
+  ShownPlanes shown;  // the planes `areas` shows
 
   // The second pass decodes frame 1 over the last frame, which `areas` holds.
   bool previousClean = false;
@@ -121,15 +191,28 @@ int FuzzEngine(const uint8_t* data, size_t size) {
       // pixels differently.
       if (previousClean && clean && (copyFlags & CopyNoMmx) != 0) {
         MovieCopyToBuffer(m, areas.bytes.get(), pitch, uint32_t(rows), x, y, copyFlags);
-        const size_t differs = FirstDifference(whole, areas);
+        const Surface* want = &whole;
+        if (ShownAfterDecode(m, format, shown)) {
+          // The whole copy of the shown planes, put in the movie's place.
+          uint8_t* const picture = m->pictureBuffers[m->currentPicture];
+          uint8_t* const alpha = m->alphaBuffers[m->currentPicture];
+          m->pictureBuffers[m->currentPicture] = shown.picture.data();
+          if (alpha != nullptr) m->alphaBuffers[m->currentPicture] = shown.alpha.data();
+          MovieCopyToBuffer(m, expected.bytes.get(), pitch, uint32_t(rows), x, y, copyFlags | CopyWholePicture);
+          m->pictureBuffers[m->currentPicture] = picture;
+          m->alphaBuffers[m->currentPicture] = alpha;
+          want = &expected;
+        }
+        const size_t differs = FirstDifference(*want, areas);
         if (differs != surfaceBytes) {
-          std::fprintf(stderr, "frame %u: byte %zu (row %zu, column byte %zu): whole %u, areas %u\n", k, differs,
-                       differs / size_t(pitchBytes), differs % size_t(pitchBytes), whole.bytes[differs],
+          std::fprintf(stderr, "frame %u: byte %zu (row %zu, column byte %zu): expected %u, areas %u\n", k, differs,
+                       differs / size_t(pitchBytes), differs % size_t(pitchBytes), want->bytes[differs],
                        areas.bytes[differs]);
         }
-        FuzzCheck(differs == surfaceBytes, "engine: changed-area copy equals the whole copy");
+        FuzzCheck(differs == surfaceBytes, "engine: changed-area copy shows the converted areas over the last copy");
       } else {
         std::memcpy(areas.bytes.get(), whole.bytes.get(), surfaceBytes);
+        shown.Take(m);
       }
       previousClean = clean;
       CheckRects(m, MovieGetChangedRects(m, blitFlags), blitFlags);

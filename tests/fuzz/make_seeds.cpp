@@ -1,8 +1,9 @@
-// Writes the seed corpus of every harness from the project's own encoder and
-// fixture builder: small movies, frames, packets, command texts, profiles,
-// Y4M and WAV files. Run it to remake tests/fuzz/corpus/:
+// Writes the seed corpus of every harness from the project's own encoder,
+// fixture builder and corner builder: small movies, frames, packets, command
+// texts, profiles, Y4M and WAV files. Run it to remake tests/fuzz/corpus/:
 //   fuzz_seeds tests/fuzz/corpus
 // The output is deterministic, so a remade corpus equals the committed one.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "encoder/encoder.h"
 #include "tests/fixtures/vxm_builder.h"
+#include "tests/fuzz/stream_builder.h"
 
 namespace {
 
@@ -28,7 +30,9 @@ void WriteText(const std::string& harness, const std::string& name, const std::s
 }
 
 std::vector<uint8_t> Prefixed(uint32_t choice, const std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t> out = {uint8_t(choice), uint8_t(choice >> 8), uint8_t(choice >> 16), uint8_t(choice >> 24)};
+  std::vector<uint8_t> out;
+  out.reserve(4 + bytes.size());
+  VxmAppend32(out, choice);
   out.insert(out.end(), bytes.begin(), bytes.end());
   return out;
 }
@@ -115,6 +119,135 @@ void MovieSeeds() {
           for (int i = 0; i < 5; ++i) b.addFrame(true, 20);
           return b.build();
         }()));
+}
+
+// Audio parts for a track: encoded blocks whose stated PCM count need not
+// fill them (nor end on a whole sample frame), with one spare byte after the
+// bitstream when `oddSize` asks for a part of odd length.
+std::vector<uint8_t> AudioPart(uint32_t rate, uint32_t channels, uint32_t blocks, int32_t countAdjust, bool oddSize) {
+  AudioEncoder* e = AudioEncoderOpen(rate, channels, 50);
+  const uint32_t step = AudioEncoderBlockOutput(e);
+  const std::vector<int16_t> music = DemoRenderMusic(0.5, rate);
+  std::vector<int16_t> samples;
+  for (size_t i = 0; i + 1 < music.size(); i += 2) {
+    samples.push_back(music[i]);
+    if (channels == 2) samples.push_back(music[i + 1]);
+  }
+  std::vector<uint8_t> part;
+  VxmAppend32(part, uint32_t(int32_t(blocks * step) + countAdjust));
+  for (uint32_t b = 0; b < blocks; ++b) AudioEncodeBlock(e, samples.data() + size_t(b) * step, &part);
+  if (oddSize && part.size() % 2 == 0) part.push_back(0x5a);
+  AudioEncoderClose(e);
+  return part;
+}
+
+// Movies from the corner builder: what valid streams may hold beyond what
+// our encoder writes. Each goes to the container and engine harnesses (the
+// engine's copy on the plain converters, so the changed-area comparison
+// runs) and its first frames to the video harness.
+void CornerSeeds() {
+  auto frames = [](std::vector<CornerPlane> planes, std::vector<CornerCoding> codings, bool allKey) {
+    std::vector<CornerFrame> out;
+    for (size_t i = 0; i < planes.size(); ++i)
+      out.push_back(CornerFrame{allKey || i == 0, planes[i], codings[i % codings.size()], {}});
+    return out;
+  };
+  const CornerCoding mixed{};
+  const CornerCoding plain{CornerCoding::kIdentity, false, false, false, 1};
+  const CornerCoding explicitMaps{CornerCoding::kExplicit, true, true, true, 2};
+  const CornerCoding shuffled{CornerCoding::kShuffle, true, false, false, 0};
+  const CornerPlane cycling{};
+  auto rows = [](std::vector<int> kinds) { return CornerPlane{std::move(kinds), -1, true}; };
+  auto doubled = [](int sub) { return CornerPlane{{1, 1, -1, 1}, sub, true}; };
+
+  struct Plan {
+    const char* name;
+    CornerMovie movie;
+    uint32_t choice;  // the engine harness's copy choices
+  };
+  std::vector<Plan> plans;
+  {
+    // Rows of the kinds that draw nothing between rows that do: the blocks
+    // keep what the buffer held two frames ago, unmarked.
+    CornerMovie m;
+    m.width = 120, m.height = 88, m.grey = true;
+    m.frames = frames({cycling, rows({9, 6}), rows({6, 10, 13, 6, 15, 11, -1, 12, 14, 6, 10}),
+                       rows({12, 14, 0, 15, 13, 11, 10})},
+                      {mixed}, false);
+    plans.push_back({"grey-two-buffers-reserved-kinds", m, 10 | 0x1000});
+  }
+  {
+    // Every kind in rows of its own, each coding of the streams in turn.
+    CornerMovie m;
+    m.width = 64, m.height = 48, m.seed = 2;
+    m.frames = frames({rows({0, 1, 2, 3, 4, 5}), rows({6, 7, 8, 9, 10, 11}), rows({12, 13, 14, 15, 1, 1}),
+                       rows({2, 4, 7, 2, 4, 7}), cycling},
+                      {plain, explicitMaps, shuffled, mixed}, false);
+    plans.push_back({"uniform-rows", m, 3 | 0x1000});
+  }
+  // Every kind alone: planes of one block (an 8x8 picture), one kind each.
+  for (int half = 0; half < 2; ++half) {
+    CornerMovie m;
+    m.width = 8, m.height = 8, m.seed = 5 + uint32_t(half);
+    std::vector<CornerPlane> planes;
+    for (int k = 8 * half; k < 8 * half + 8; ++k) planes.push_back(rows({k}));
+    m.frames = frames(planes, {mixed, plain}, false);
+    plans.push_back({half == 0 ? "one-block-kinds-0-7" : "one-block-kinds-8-15", m, 9 | 0x1000 | 0x4000});
+  }
+  // Every doubled sub-kind, four to a movie, over the four revisions; the
+  // sub-kinds from 12 on stand in rows of one sub-kind.
+  for (int r = 0; r < 4; ++r) {
+    CornerMovie m;
+    m.revision = char('f' + r);
+    m.width = 48 - 8 * (r & 1), m.height = 40 + 8 * (r >> 1);
+    m.alpha = r == 2;
+    m.seed = 10 + uint32_t(r);
+    m.frames = frames({doubled(4 * r), doubled(4 * r + 1), doubled(4 * r + 2), doubled(4 * r + 3)},
+                      {mixed, plain, shuffled, explicitMaps}, r == 3);
+    plans.push_back({r == 0 ? "doubled-sub-kinds-0-3-f" : r == 1 ? "doubled-sub-kinds-4-7-g"
+                     : r == 2 ? "doubled-sub-kinds-8-11-h-alpha" : "doubled-sub-kinds-12-15-i-one-buffer",
+                     m, uint32_t(r == 2 ? 5 | 0x8000 : 10) | 0x1000});
+  }
+  {
+    // Motion to every edge of pictures whose sides are not multiples of 16.
+    CornerMovie m;
+    m.width = 40, m.height = 24, m.seed = 20;
+    m.frames = frames({cycling, rows({2}), rows({4, 7}), rows({7, 2}), rows({2, 2, 4})}, {mixed, shuffled}, false);
+    plans.push_back({"motion-to-edges", m, 4 | 0x1000 | 0x80});
+    m.width = 17, m.height = 9, m.revision = 'h', m.seed = 21;
+    plans.push_back({"motion-to-edges-17x9-h", m, 13 | 0x1000 | 0x100});
+  }
+  {
+    // Alpha and grey together; the header asks for doubling.
+    CornerMovie m;
+    m.width = 32, m.height = 32, m.alpha = true, m.grey = true, m.scaleMode = 4, m.seed = 30;
+    m.frames = frames({cycling, rows({10, 6, 1, 1}), doubled(12), rows({15, 9})}, {explicitMaps, mixed}, false);
+    plans.push_back({"alpha-grey-doubled", m, 6 | 0x1000 | 0x8000});
+  }
+  {
+    // Several tracks: mono and stereo, odd rates and part sizes, counts that
+    // stop short of the blocks (one inside a sample frame), frames without
+    // sound, a track that cannot be played.
+    CornerMovie m;
+    m.width = 24, m.height = 16, m.seed = 40;
+    m.tracks = {{4097, 0xC000'0000u | 11025, 3}, {8191, 0xE000'0000u | 22050, 1}, {777, 0x4000'0000u | 7350, 9}};
+    m.frames = frames({cycling, rows({6, -1}), rows({13, 2}), cycling, rows({3})}, {mixed, plain}, false);
+    m.frames[0].audio = {AudioPart(11025, 1, 2, -3, true), AudioPart(22050, 2, 1, 0, false), {1, 2, 3}};
+    m.frames[1].audio = {{}, AudioPart(22050, 2, 2, -6, true)};
+    m.frames[2].audio = {AudioPart(11025, 1, 1, -1, false), {}, {0, 0, 0, 0, 7}};
+    m.frames[4].audio = {AudioPart(11025, 1, 2, 0, false), AudioPart(22050, 2, 1, -2, true)};
+    plans.push_back({"three-tracks-odd-sizes", m, 10 | 0x1000 | 0x20000});
+  }
+
+  for (const Plan& plan : plans) {
+    const std::vector<uint8_t> movie = BuildCornerMovie(plan.movie);
+    Write("engine", std::string("corner-") + plan.name, Prefixed(plan.choice, movie));
+    Write("container", std::string("corner-") + plan.name, Prefixed(0x01020304, movie));
+    const bool allKey = std::all_of(plan.movie.frames.begin(), plan.movie.frames.end(),
+                                    [](const CornerFrame& f) { return f.key; });
+    Write("video", std::string("corner-") + plan.name,
+          BuildCornerVideoInput(plan.movie, plan.movie.alpha, allKey));
+  }
 }
 
 void VideoSeeds() {
@@ -250,6 +383,7 @@ int main(int argc, char** argv) {
   }
   gRoot = argv[1];
   MovieSeeds();
+  CornerSeeds();
   VideoSeeds();
   AudioSeeds();
   TextSeeds();
