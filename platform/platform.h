@@ -69,11 +69,17 @@ struct FileOps {
   void (*close)(PlatformFile file);
 };
 
-// The installed file operations (POSIX unless a test installed others).
+// Every service table of the platform layer is installed the same way
+// (platform/service_table.h): PlatformSetXOps(table) returns the table it
+// replaces, null restores the service's default, and a slot left null in a
+// table is unsupported (here: opens and reads fail).
+
+// The installed file operations (the system's unless a test installed others).
 const FileOps& PlatformFiles();
-// Installs a table (null restores the POSIX one). Returns the previous one.
+// Installs a table (null restores the system's). Returns the previous one.
 const FileOps* PlatformSetFileOps(const FileOps* ops);
-const FileOps& PosixFileOps();
+// The operating system's back-end: POSIX, or Win32 with UTF-8 names.
+const FileOps& SystemFileOps();
 
 inline PlatformFile FileOpen(const char* path) { return PlatformFiles().open(path); }
 inline int64_t FileRead(PlatformFile f, void* b, size_t n) { return PlatformFiles().read(f, b, n); }
@@ -94,6 +100,7 @@ struct ClockOps {
   // Gives up the processor for at least ms milliseconds; 0 only yields.
   void (*sleep)(uint32_t ms);
 };
+// The installed clock; a table may leave one slot null to keep the system's.
 const ClockOps& PlatformClock();
 const ClockOps* PlatformSetClockOps(const ClockOps* ops);
 

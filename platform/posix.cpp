@@ -1,5 +1,6 @@
-// POSIX back-ends of the file, clock and thread services.
-#include "platform/platform.h"
+// POSIX back-ends of the file, clock and thread services (the system
+// back-ends on Linux).
+#include "platform/system_backends.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -8,7 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <new>
 
@@ -73,8 +73,6 @@ void PosixClose(PlatformFile file) {
   if (file != kFileInvalid) ::close(static_cast<int>(file));
 }
 
-constexpr FileOps kPosixFiles = {PosixOpen, PosixRead, PosixReadAt, PosixSeek, PosixSize, PosixClose};
-std::atomic<const FileOps*> gFiles{&kPosixFiles};
 
 // ---- clock
 uint32_t PosixTimerRead() {
@@ -101,8 +99,6 @@ void PosixSleep(uint32_t ms) {
   }
 }
 
-constexpr ClockOps kPosixClock = {PosixTimerRead, PosixSleep};
-std::atomic<const ClockOps*> gClock{&kPosixClock};
 
 // ---- threads
 }  // namespace
@@ -137,26 +133,18 @@ void PosixThreadJoin(PlatformThread* t) {
   delete t;
 }
 
-constexpr ThreadOps kPosixThreads = {PosixThreadStart, PosixThreadJoin};
-std::atomic<const ThreadOps*> gThreads{&kPosixThreads};
-
 }  // namespace
 
-const FileOps& PosixFileOps() { return kPosixFiles; }
-const FileOps& PlatformFiles() { return *gFiles.load(std::memory_order_acquire); }
-const FileOps* PlatformSetFileOps(const FileOps* ops) {
-  return gFiles.exchange(ops != nullptr ? ops : &kPosixFiles);
-}
-
-const ClockOps& PlatformClock() { return *gClock.load(std::memory_order_acquire); }
-const ClockOps* PlatformSetClockOps(const ClockOps* ops) {
-  return gClock.exchange(ops != nullptr ? ops : &kPosixClock);
-}
-
-const ThreadOps& PlatformThreads() { return *gThreads.load(std::memory_order_acquire); }
-const ThreadOps* PlatformSetThreadOps(const ThreadOps* ops) {
-  return gThreads.exchange(ops != nullptr ? ops : &kPosixThreads);
-}
+constexpr FileOps kSystemFileOps = {
+    .open = PosixOpen,
+    .read = PosixRead,
+    .readAt = PosixReadAt,
+    .seek = PosixSeek,
+    .size = PosixSize,
+    .close = PosixClose,
+};
+constexpr ClockOps kSystemClockOps = {.timerRead = PosixTimerRead, .sleep = PosixSleep};
+constexpr ThreadOps kSystemThreadOps = {.start = PosixThreadStart, .join = PosixThreadJoin};
 
 size_t PlatformExecutablePath(char* out, size_t capacity) {
   if (out == nullptr || capacity == 0) return 0;

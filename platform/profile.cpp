@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -225,10 +224,6 @@ size_t CopyOut(std::string_view value, char* out, size_t capacity) {
   return n;
 }
 
-std::mutex gDateMutex;
-bool gDateFixed = false;
-LocalDate gFixedDate{};
-
 }  // namespace
 
 size_t ProfileGetString(const char* section, const char* key, const char* defaultValue, char* out,
@@ -326,21 +321,4 @@ size_t ProfilePath(char* out, size_t capacity) {
 void ProfileSetWriteHook(ProfileWriteHook hook) {
   std::lock_guard<std::mutex> lock(gProfileMutex);
   gProfileWriteHook = hook;
-}
-
-LocalDate PlatformLocalDate() {
-  {
-    std::lock_guard<std::mutex> lock(gDateMutex);
-    if (gDateFixed) return gFixedDate;
-  }
-  time_t now = ::time(nullptr);
-  struct tm local;
-  if (::localtime_r(&now, &local) == nullptr) return LocalDate{1970, 1, 1};
-  return LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-}
-
-void PlatformSetLocalDate(const LocalDate* fixed) {
-  std::lock_guard<std::mutex> lock(gDateMutex);
-  gDateFixed = fixed != nullptr;
-  if (fixed != nullptr) gFixedDate = *fixed;
 }

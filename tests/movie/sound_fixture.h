@@ -15,7 +15,7 @@
 #include "movie/movie.h"
 #include "encoder/encoder.h"
 #include "pixels/pixels.h"
-#include "platform/sound_device.h"
+#include "platform/sound_testing.h"
 #include "sound/sound.h"
 #include "platform/testing.h"
 #include "tests/fixtures/vxm_builder.h"
@@ -55,7 +55,10 @@ class OwnerClock {
       std::this_thread::yield();
     }
   }
-  static constexpr ClockOps kOps = {&OwnerClock::Read, &OwnerClock::Sleep};
+  static constexpr ClockOps kOps = {
+      .timerRead = &OwnerClock::Read,
+      .sleep = &OwnerClock::Sleep,
+};
   std::atomic<uint32_t> now_;
   std::thread::id owner_;
   const ClockOps* previous_;
