@@ -59,17 +59,25 @@ struct SoundWave;    // opaque header output
 // One header of the header device. The caller owns the memory; while a
 // header is queued (written and not yet done) the device owns data, next and
 // deviceBytes. flags is read by the caller with acquire ordering.
+//
+// Laid out like the system's own wave header record (eight pointer-sized or
+// 32-bit words: 32 bytes on 32-bit Windows), so that the Win32 back-end hands
+// these headers to the system as they are and the done flag the caller polls
+// is the one the system sets. The slots the portable back-ends do not use
+// keep the record's shape.
 struct SoundHeader {
   uint8_t* data = nullptr;
   uint32_t bufferLength = 0;
+  uint32_t deviceBytes = 0;     // device: bytes of this header already played
+  uintptr_t user = 0;
   std::atomic<uint32_t> flags{0};
+  uint32_t loops = 0;
   SoundHeader* next = nullptr;  // device: queue link
-  uint64_t deviceBytes = 0;     // device: bytes of this header already played
+  uintptr_t reserved = 0;
 };
-// The waveOut memory plan gives each header 32 bytes (the size of the
-// system's own header record on 32-bit Windows); ours must fit in them on
-// every pointer width.
-static_assert(sizeof(SoundHeader) <= 32, "a header fits the 32 bytes the memory plan gives it");
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the done flag is one 32-bit word");
+static_assert(sizeof(SoundHeader) == 4 * sizeof(void*) + 4 * sizeof(uint32_t),
+              "a header has the shape of the system's wave header record");
 
 struct SoundDeviceOps {
   // --- looping-buffer device
@@ -123,9 +131,16 @@ struct SoundDeviceOps {
 const SoundDeviceOps* PlatformSoundDevice();
 // Installs a back-end (null: none at all). Returns the previous one.
 const SoundDeviceOps* PlatformSetSoundDevice(const SoundDeviceOps* ops);
-// The SDL2 back-end; null when built without SDL2. Programs that play sound
-// install it: PlatformSetSoundDevice(SdlSoundDeviceOps()).
+// The SDL2 back-end; null when built without SDL2.
 const SoundDeviceOps* SdlSoundDeviceOps();
+// The Win32 back-end: the looping buffers on DirectSound (dsound.dll,
+// loaded when the first device is created), the header device on waveOut.
+// Null outside Windows.
+const SoundDeviceOps* Win32SoundDeviceOps();
+// The desktop's own back-end, the one programs that play sound install:
+// Win32's on Windows, SDL2's elsewhere (null when there is neither).
+// PlatformSetSoundDevice(SystemSoundDeviceOps()).
+const SoundDeviceOps* SystemSoundDeviceOps();
 // The SDL2 back-end's obtained callback period in sample frames of the last
 // device it opened (0 before any).
 uint32_t SdlSoundLastPeriodFrames();

@@ -71,3 +71,8 @@ constinit ServiceTable<SoundDeviceOps> gSound{&kUnsupportedSound, nullptr};
 
 const SoundDeviceOps* PlatformSoundDevice() { return gSound.Get(); }
 const SoundDeviceOps* PlatformSetSoundDevice(const SoundDeviceOps* ops) { return gSound.Install(ops); }
+
+#ifndef _WIN32
+const SoundDeviceOps* Win32SoundDeviceOps() { return nullptr; }
+const SoundDeviceOps* SystemSoundDeviceOps() { return SdlSoundDeviceOps(); }
+#endif

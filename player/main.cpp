@@ -7,6 +7,6 @@
 int main(int argc, char** argv) {
   PlatformSetDisplayOps(&SdlDisplayOps());
   PlatformSetUiOps(&SdlUiOps());
-  PlatformSetSoundDevice(SdlSoundDeviceOps());
+  PlatformSetSoundDevice(SystemSoundDeviceOps());
   return PlayerMain(argc, argv);
 }

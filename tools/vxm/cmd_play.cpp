@@ -165,7 +165,7 @@ int RunPlay(const std::vector<std::string>& args) {
   if (!PlayParse(args, o, error)) return PlayFail(error + "\n" + kPlayUsage);
   if (!o.pcmPath.empty()) return PlayWritePcm(o);
 
-  PlatformSetSoundDevice(SdlSoundDeviceOps());
+  PlatformSetSoundDevice(SystemSoundDeviceOps());
   if (MovieSetSoundSystem(o.waveOut ? WaveOutSystem : DirectSoundSystem, nullptr) == 0)
     std::printf("sound: no sound device, playing silent\n");
   uint32_t flags = 0;
