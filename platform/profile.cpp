@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/profile_names.h"
 
 namespace {
 
@@ -28,14 +29,6 @@ constexpr size_t kProfileMaxBytes = 1 << 20;
 std::mutex gProfileMutex;
 std::string gProfilePathOverride;  // empty: the per-user location
 ProfileWriteHook gProfileWriteHook = nullptr;
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -152,14 +145,6 @@ long FindKey(const std::vector<std::string_view>& lines, std::string_view sectio
     if (found < 0 && KeyValue(lines[i], &k, &v) && EqualNoCase(k, key)) found = static_cast<long>(i);
   }
   return found;
-}
-
-bool HoldsLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-bool ValidName(std::string_view s, bool isSection) {
-  if (s.empty() || Trim(s).size() != s.size() || HoldsLineBreak(s)) return false;
-  if (isSection) return s.find(']') == std::string_view::npos;
-  return s.find('=') == std::string_view::npos && s.front() != '[';
 }
 
 // Creates every missing directory on the way to path's parent.

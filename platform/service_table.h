@@ -1,7 +1,8 @@
 // The one way every platform service installs its back-end.
 //
 // A back-end is a table of function pointers, built with designated
-// initialisers. A slot left null means "unsupported": installing such a
+// initialisers (naming every slot; `.slot = nullptr` where the back-end has
+// no such operation). A null slot means "unsupported": installing such a
 // table puts the service's own unsupported operation there (once, in a
 // completed copy kept for the life of the process), so no caller ever
 // checks for null and the fallback for every service lives in one place,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -178,7 +179,7 @@ inline SoundClip MakeSoundClip(const SoundClipPlan& plan) {
     const double t = double(i / plan.channels) / plan.rate;
     const double f = 300 + 200 * (i % plan.channels) + 150 * std::sin(t * 3);
     noise = noise * 1664525u + 1013904223u;
-    samples[i] = int16_t(9000 * std::sin(2 * M_PI * f * t) + int32_t(noise >> 24) - 128);
+    samples[i] = int16_t(9000 * std::sin(2 * std::numbers::pi * f * t) + int32_t(noise >> 24) - 128);
     if (samples[i] == 0) samples[i] = 1;  // no zero samples: silence in a capture is never the track's
   }
   AudioEncoder* enc = AudioEncoderOpen(plan.rate, plan.channels, 60);
