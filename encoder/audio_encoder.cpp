@@ -5,6 +5,7 @@
 // dynamic programming for the fewest bits.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <complex>
 #include <cstring>
 #include <memory>
@@ -45,7 +46,7 @@ void Fft(std::vector<std::complex<double>>& a) {
     if (i < j) std::swap(a[i], a[j]);
   }
   for (size_t len = 2; len <= n; len <<= 1) {
-    double angle = -2 * M_PI / double(len);
+    double angle = -2 * std::numbers::pi / double(len);
     std::complex<double> step(std::cos(angle), std::sin(angle));
     for (size_t i = 0; i < n; i += len) {
       std::complex<double> w(1);

@@ -4,6 +4,7 @@
 // Everything comes from integer hashes, so every run gives the same bytes.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 
 #include "encoder/encoder.h"
@@ -206,7 +207,7 @@ std::vector<int16_t> DemoRenderMusic(double seconds, uint32_t sampleRate) {
     size_t s0 = size_t(start * sampleRate), s1 = std::min(frames, size_t((start + length) * sampleRate));
     for (size_t i = s0; i < s1; ++i) {
       double tt = double(i - s0) / sampleRate;
-      double phase = 2 * M_PI * f * tt, v;
+      double phase = 2 * std::numbers::pi * f * tt, v;
       double envelope;
       if (voice == 0) {  // pad: slow swell, two detuned partials
         envelope = std::min(1.0, tt / 0.4) * std::min(1.0, (length - tt) / 0.3);
@@ -239,7 +240,7 @@ std::vector<int16_t> DemoRenderMusic(double seconds, uint32_t sampleRate) {
       size_t s0 = size_t((t0 + b * beat) * sampleRate);
       for (size_t i = s0; i < std::min(frames, s0 + size_t(0.25 * sampleRate)); ++i) {
         double tt = double(i - s0) / sampleRate;
-        double v = 0.5 * std::sin(2 * M_PI * (50 * tt + 60 * (1 - std::exp(-tt * 30)) / 30)) * std::exp(-tt * 12);
+        double v = 0.5 * std::sin(2 * std::numbers::pi * (50 * tt + 60 * (1 - std::exp(-tt * 30)) / 30)) * std::exp(-tt * 12);
         left[i] += v;
         right[i] += v;
       }

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "encoder/encoder.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -328,7 +329,7 @@ bool FileWriteAtomically(const std::string& path, const std::vector<uint8_t>& by
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".tmp%08x", unsigned(device()));
   const std::string temporary = path + suffix;
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  std::FILE* f = PlatformCreateNewFile(temporary.c_str());
   if (!f) {
     if (error) *error = "cannot create " + temporary;
     return false;
@@ -336,8 +337,8 @@ bool FileWriteAtomically(const std::string& path, const std::vector<uint8_t>& by
   bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = (std::fflush(f) == 0) && ok;
   ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
+  if (!ok || !PlatformReplaceFile(temporary.c_str(), path.c_str())) {
+    PlatformRemoveFile(temporary.c_str());
     if (error) *error = "cannot write " + path;
     return false;
   }

@@ -1,7 +1,9 @@
 // The installed display table and the back-end used before one is
 // installed: it has no screen, so every creation fails and every query
-// answers with an empty value.
+// answers with an empty value. Its operations are also what a slot left
+// null in another back-end's table does.
 #include "platform/display_device.h"
+#include "platform/service_table.h"
 
 namespace {
 
@@ -64,27 +66,64 @@ DisplayResult NoOverlay(DisplaySurface*, const DisplayRect*, DisplaySurface*, co
 }
 
 const DisplayOps kNoDisplay = {
-    NoWindowCreate, NoWindow, NoWindowPlace, NoWindowShow, NoWindow, NoWindowIsVisible, NoWindowRect,
-    NoWindowRect, NoClientToScreen, NoWindowCursor, NoPollEvent, NoWindow,
-    NoCursorShow, NoCursorPos, NoCursorSet, NoCursorSize, NoMouse, NoProbeWindow, NoGetPixel, NoSetPixel,
-    NoChangeMode, NoRestoreMode, NoMetrics, NoBitmapMasks, NoDibCreate, NoDibDestroy, NoStretchBlt,
-    NoDdLoad, NoDdCreate, NoDdRelease, NoCooperative, NoSetMode, NoFxCaps, NoCreateSurface, NoCreateClipper,
-    NoClipperSetWindow, NoClipperRelease, NoSurface, NoLock, NoSurface, NoRestore, NoPixelFormat, NoSetClipper,
-    NoBlt, NoFill, NoOverlay,
+    .windowCreate = NoWindowCreate,
+    .windowDestroy = NoWindow,
+    .windowPlace = NoWindowPlace,
+    .windowShow = NoWindowShow,
+    .windowMinimise = NoWindow,
+    .windowIsVisible = NoWindowIsVisible,
+    .windowGetRect = NoWindowRect,
+    .windowGetClientRect = NoWindowRect,
+    .windowClientToScreen = NoClientToScreen,
+    .windowGetCursor = NoWindowCursor,
+    .pollEvent = NoPollEvent,
+    .present = NoWindow,
+    .cursorShow = NoCursorShow,
+    .cursorGetPos = NoCursorPos,
+    .cursorSet = NoCursorSet,
+    .cursorGetSize = NoCursorSize,
+    .mousePresent = NoMouse,
+    .probeWindowCreate = NoProbeWindow,
+    .screenGetPixel = NoGetPixel,
+    .screenSetPixel = NoSetPixel,
+    .changeMode = NoChangeMode,
+    .restoreMode = NoRestoreMode,
+    .screenMetrics = NoMetrics,
+    .screenBitmapMasks = NoBitmapMasks,
+    .dibCreate = NoDibCreate,
+    .dibDestroy = NoDibDestroy,
+    .dibStretchBlt = NoStretchBlt,
+    .ddLoad = NoDdLoad,
+    .ddCreate = NoDdCreate,
+    .ddRelease = NoDdRelease,
+    .ddSetCooperativeLevel = NoCooperative,
+    .ddSetDisplayMode = NoSetMode,
+    .ddGetFxCaps = NoFxCaps,
+    .ddCreateSurface = NoCreateSurface,
+    .ddCreateClipper = NoCreateClipper,
+    .clipperSetWindow = NoClipperSetWindow,
+    .clipperRelease = NoClipperRelease,
+    .surfaceRelease = NoSurface,
+    .surfaceLock = NoLock,
+    .surfaceUnlock = NoSurface,
+    .surfaceRestore = NoRestore,
+    .surfaceGetPixelFormat = NoPixelFormat,
+    .surfaceSetClipper = NoSetClipper,
+    .surfaceBlt = NoBlt,
+    .surfaceColourFill = NoFill,
+    .surfaceUpdateOverlay = NoOverlay,
 };
 
-const DisplayOps* installed = &kNoDisplay;
+constinit ServiceTable<DisplayOps> gDisplay{&kNoDisplay, &kNoDisplay};
 uint32_t generation = 0;
 
 }  // namespace
 
-const DisplayOps& PlatformDisplay() { return *installed; }
+const DisplayOps& PlatformDisplay() { return *gDisplay.Get(); }
 
 const DisplayOps* PlatformSetDisplayOps(const DisplayOps* ops) {
-  const DisplayOps* previous = installed;
-  installed = ops ? ops : &kNoDisplay;
   ++generation;
-  return previous;
+  return gDisplay.Install(ops);
 }
 
 uint32_t PlatformDisplayGeneration() { return generation; }

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr size_t kOverhead = 64;
@@ -25,6 +29,30 @@ uint8_t* PlaceBlock(void* raw, uint8_t kind) {
   return block;
 }
 
+// System memory: moveable global memory, locked for the block's lifetime,
+// on Windows; the C heap elsewhere.
+void* SystemAllocate(size_t bytes) {
+#ifdef _WIN32
+  HGLOBAL handle = GlobalAlloc(GMEM_DDESHARE | GMEM_MOVEABLE, bytes);
+  if (handle == nullptr) return nullptr;
+  void* raw = GlobalLock(handle);
+  if (raw == nullptr) GlobalFree(handle);
+  return raw;
+#else
+  return std::malloc(bytes);
+#endif
+}
+
+void SystemRelease(void* raw) {
+#ifdef _WIN32
+  HGLOBAL handle = GlobalHandle(raw);
+  GlobalUnlock(handle);
+  GlobalFree(handle);
+#else
+  std::free(raw);
+#endif
+}
+
 }  // namespace
 
 void* MemAlloc(size_t bytes) {
@@ -41,7 +69,7 @@ void* MemAlloc(size_t bytes) {
       return block;
     }
   }
-  void* raw = std::malloc(total);
+  void* raw = SystemAllocate(total);
   if (raw == nullptr) return nullptr;
   return PlaceBlock(raw, kKindSystem);
 }
@@ -56,7 +84,7 @@ void MemFree(void* block) {
     if (release != nullptr) release(raw);
     return;
   }
-  std::free(raw);
+  SystemRelease(raw);
 }
 
 void MemSetAllocator(MemAllocFunction allocate, MemFreeFunction release) {

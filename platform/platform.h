@@ -10,6 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 // ---------------------------------------------------------------- memory
 
@@ -69,11 +72,34 @@ struct FileOps {
   void (*close)(PlatformFile file);
 };
 
-// The installed file operations (POSIX unless a test installed others).
+// Every service table of the platform layer is installed the same way
+// (platform/service_table.h): PlatformSetXOps(table) returns the table it
+// replaces, null restores the service's default, and a slot left null in a
+// table is unsupported (here: opens and reads fail).
+
+// The installed file operations (the system's unless a test installed others).
 const FileOps& PlatformFiles();
-// Installs a table (null restores the POSIX one). Returns the previous one.
+// Installs a table (null restores the system's). Returns the previous one.
 const FileOps* PlatformSetFileOps(const FileOps* ops);
-const FileOps& PosixFileOps();
+// The operating system's back-end: POSIX, or Win32 with UTF-8 names.
+const FileOps& SystemFileOps();
+
+// Creates path for writing in binary, failing when it exists already
+// (fopen's "wbx", which not every C library on Windows knows); the name is
+// UTF-8 on every system. Null on failure.
+std::FILE* PlatformCreateNewFile(const char* path);
+
+// Renames from onto to, replacing a file already there (Windows' own rename
+// refuses to); UTF-8 names. False on failure.
+bool PlatformReplaceFile(const char* from, const char* to);
+// Removes a file; UTF-8 name. False on failure.
+bool PlatformRemoveFile(const char* path);
+
+// A program's arguments as UTF-8, argv[0] included: argv itself on POSIX,
+// the UTF-16 command line converted on Windows. It also puts the standard
+// streams into binary mode there, so that output is byte for byte what the
+// program writes, as on POSIX.
+std::vector<std::string> PlatformArguments(int argc, char** argv);
 
 inline PlatformFile FileOpen(const char* path) { return PlatformFiles().open(path); }
 inline int64_t FileRead(PlatformFile f, void* b, size_t n) { return PlatformFiles().read(f, b, n); }
@@ -94,6 +120,7 @@ struct ClockOps {
   // Gives up the processor for at least ms milliseconds; 0 only yields.
   void (*sleep)(uint32_t ms);
 };
+// The installed clock; a table may leave one slot null to keep the system's.
 const ClockOps& PlatformClock();
 const ClockOps* PlatformSetClockOps(const ClockOps* ops);
 
@@ -127,7 +154,9 @@ inline void ThreadJoin(PlatformThread* t) { PlatformThreads().join(t); }
 // "key=value" lines. Sections and keys match without regard to ASCII case;
 // blanks around keys and values are dropped. It lives at
 // $XDG_CONFIG_HOME/vexoplay/profile.ini, or ~/.config/vexoplay/profile.ini
-// when XDG_CONFIG_HOME is unset or not absolute.
+// when XDG_CONFIG_HOME is unset or not absolute. On Windows it is the user's
+// win.ini, read and written with GetProfileStringA/WriteProfileStringA, and
+// the write hook is called with the profile's path before the write.
 
 // Copies the value of key in section into out (at most capacity - 1 bytes,
 // zero-terminated) and returns its length. The default is copied instead when

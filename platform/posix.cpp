@@ -1,5 +1,6 @@
-// POSIX back-ends of the file, clock and thread services.
-#include "platform/platform.h"
+// POSIX back-ends of the file, clock and thread services (the system
+// back-ends on Linux).
+#include "platform/system_backends.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -8,8 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <new>
 
 namespace {
@@ -73,8 +74,6 @@ void PosixClose(PlatformFile file) {
   if (file != kFileInvalid) ::close(static_cast<int>(file));
 }
 
-constexpr FileOps kPosixFiles = {PosixOpen, PosixRead, PosixReadAt, PosixSeek, PosixSize, PosixClose};
-std::atomic<const FileOps*> gFiles{&kPosixFiles};
 
 // ---- clock
 uint32_t PosixTimerRead() {
@@ -101,8 +100,6 @@ void PosixSleep(uint32_t ms) {
   }
 }
 
-constexpr ClockOps kPosixClock = {PosixTimerRead, PosixSleep};
-std::atomic<const ClockOps*> gClock{&kPosixClock};
 
 // ---- threads
 }  // namespace
@@ -137,26 +134,18 @@ void PosixThreadJoin(PlatformThread* t) {
   delete t;
 }
 
-constexpr ThreadOps kPosixThreads = {PosixThreadStart, PosixThreadJoin};
-std::atomic<const ThreadOps*> gThreads{&kPosixThreads};
-
 }  // namespace
 
-const FileOps& PosixFileOps() { return kPosixFiles; }
-const FileOps& PlatformFiles() { return *gFiles.load(std::memory_order_acquire); }
-const FileOps* PlatformSetFileOps(const FileOps* ops) {
-  return gFiles.exchange(ops != nullptr ? ops : &kPosixFiles);
-}
-
-const ClockOps& PlatformClock() { return *gClock.load(std::memory_order_acquire); }
-const ClockOps* PlatformSetClockOps(const ClockOps* ops) {
-  return gClock.exchange(ops != nullptr ? ops : &kPosixClock);
-}
-
-const ThreadOps& PlatformThreads() { return *gThreads.load(std::memory_order_acquire); }
-const ThreadOps* PlatformSetThreadOps(const ThreadOps* ops) {
-  return gThreads.exchange(ops != nullptr ? ops : &kPosixThreads);
-}
+constexpr FileOps kSystemFileOps = {
+    .open = PosixOpen,
+    .read = PosixRead,
+    .readAt = PosixReadAt,
+    .seek = PosixSeek,
+    .size = PosixSize,
+    .close = PosixClose,
+};
+constexpr ClockOps kSystemClockOps = {.timerRead = PosixTimerRead, .sleep = PosixSleep};
+constexpr ThreadOps kSystemThreadOps = {.start = PosixThreadStart, .join = PosixThreadJoin};
 
 size_t PlatformExecutablePath(char* out, size_t capacity) {
   if (out == nullptr || capacity == 0) return 0;
@@ -168,3 +157,12 @@ size_t PlatformExecutablePath(char* out, size_t capacity) {
   out[n] = '\0';
   return static_cast<size_t>(n);
 }
+
+std::vector<std::string> PlatformArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::FILE* PlatformCreateNewFile(const char* path) { return path != nullptr ? std::fopen(path, "wbx") : nullptr; }
+
+bool PlatformReplaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
+bool PlatformRemoveFile(const char* path) { return std::remove(path) == 0; }

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/profile_names.h"
 
 namespace {
 
@@ -29,14 +29,6 @@ constexpr size_t kProfileMaxBytes = 1 << 20;
 std::mutex gProfileMutex;
 std::string gProfilePathOverride;  // empty: the per-user location
 ProfileWriteHook gProfileWriteHook = nullptr;
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -155,14 +147,6 @@ long FindKey(const std::vector<std::string_view>& lines, std::string_view sectio
   return found;
 }
 
-bool HoldsLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-bool ValidName(std::string_view s, bool isSection) {
-  if (s.empty() || Trim(s).size() != s.size() || HoldsLineBreak(s)) return false;
-  if (isSection) return s.find(']') == std::string_view::npos;
-  return s.find('=') == std::string_view::npos && s.front() != '[';
-}
-
 // Creates every missing directory on the way to path's parent.
 bool MakeParentDirectories(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -224,10 +208,6 @@ size_t CopyOut(std::string_view value, char* out, size_t capacity) {
   out[n] = '\0';
   return n;
 }
-
-std::mutex gDateMutex;
-bool gDateFixed = false;
-LocalDate gFixedDate{};
 
 }  // namespace
 
@@ -326,21 +306,4 @@ size_t ProfilePath(char* out, size_t capacity) {
 void ProfileSetWriteHook(ProfileWriteHook hook) {
   std::lock_guard<std::mutex> lock(gProfileMutex);
   gProfileWriteHook = hook;
-}
-
-LocalDate PlatformLocalDate() {
-  {
-    std::lock_guard<std::mutex> lock(gDateMutex);
-    if (gDateFixed) return gFixedDate;
-  }
-  time_t now = ::time(nullptr);
-  struct tm local;
-  if (::localtime_r(&now, &local) == nullptr) return LocalDate{1970, 1, 1};
-  return LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-}
-
-void PlatformSetLocalDate(const LocalDate* fixed) {
-  std::lock_guard<std::mutex> lock(gDateMutex);
-  gDateFixed = fixed != nullptr;
-  if (fixed != nullptr) gFixedDate = *fixed;
 }

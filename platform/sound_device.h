@@ -7,7 +7,7 @@
 //    order and sets each header's done flag after its last byte.
 // Back-ends: SDL2 (one audio device per buffer or header output, a callback
 // pulling from our memory) and a test back-end whose play position moves when
-// a test says so or with the virtual clock.
+// a test says so or with the virtual clock (platform/sound_testing.h).
 //
 // Threads: a device may read buffer memory and header data from its own
 // thread. Buffer writes go through Lock/Unlock (Lock hands out a shadow that
@@ -18,8 +18,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 // Results of device calls.
 enum SoundDeviceResult : int32_t {
@@ -61,14 +59,25 @@ struct SoundWave;    // opaque header output
 // One header of the header device. The caller owns the memory; while a
 // header is queued (written and not yet done) the device owns data, next and
 // deviceBytes. flags is read by the caller with acquire ordering.
+//
+// Laid out like the system's own wave header record (eight pointer-sized or
+// 32-bit words: 32 bytes on 32-bit Windows), so that the Win32 back-end hands
+// these headers to the system as they are and the done flag the caller polls
+// is the one the system sets. The slots the portable back-ends do not use
+// keep the record's shape.
 struct SoundHeader {
   uint8_t* data = nullptr;
   uint32_t bufferLength = 0;
+  uint32_t deviceBytes = 0;     // device: bytes of this header already played
+  uintptr_t user = 0;
   std::atomic<uint32_t> flags{0};
+  uint32_t loops = 0;
   SoundHeader* next = nullptr;  // device: queue link
-  uint64_t deviceBytes = 0;     // device: bytes of this header already played
+  uintptr_t reserved = 0;
 };
-static_assert(sizeof(SoundHeader) == 32, "a header is 32 bytes");
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the done flag is one 32-bit word");
+static_assert(sizeof(SoundHeader) == 4 * sizeof(void*) + 4 * sizeof(uint32_t),
+              "a header has the shape of the system's wave header record");
 
 struct SoundDeviceOps {
   // --- looping-buffer device
@@ -117,99 +126,21 @@ struct SoundDeviceOps {
   int32_t (*waveClose)(SoundWave* wave);
 };
 
-// The installed sound device back-end; null when there is none (no sound
-// library on this machine). SDL2 unless something else was installed.
+// The installed sound device back-end; null when there is none. None until a
+// program installs one (platform/service_table.h: a slot left null fails).
 const SoundDeviceOps* PlatformSoundDevice();
 // Installs a back-end (null: none at all). Returns the previous one.
 const SoundDeviceOps* PlatformSetSoundDevice(const SoundDeviceOps* ops);
 // The SDL2 back-end; null when built without SDL2.
 const SoundDeviceOps* SdlSoundDeviceOps();
+// The Win32 back-end: the looping buffers on DirectSound (dsound.dll,
+// loaded when the first device is created), the header device on waveOut.
+// Null outside Windows.
+const SoundDeviceOps* Win32SoundDeviceOps();
+// The desktop's own back-end, the one programs that play sound install:
+// Win32's on Windows, SDL2's elsewhere (null when there is neither).
+// PlatformSetSoundDevice(SystemSoundDeviceOps()).
+const SoundDeviceOps* SystemSoundDeviceOps();
 // The SDL2 back-end's obtained callback period in sample frames of the last
 // device it opened (0 before any).
 uint32_t SdlSoundLastPeriodFrames();
-
-// ------------------------------------------------------- test back-end
-// Library vexo_platform_sound_testing. Installed for the lifetime of the
-// object. Play positions move only when the test says so (play, stall) or,
-// with followClock, by the virtual time that TimerRead reports whenever the
-// device is called or sync() runs; startThread() syncs from a thread of its
-// own. Played bytes are captured per buffer or output.
-
-struct TestSoundOptions {
-  bool followClock = false;  // positions follow TimerRead
-  int32_t ppm = 0;           // device clock skew against TimerRead, parts per million
-  bool emulated = false;     // caps report an emulated driver
-  bool capture = true;       // keep played bytes (benchmarks switch it off)
-};
-
-// Failures on request. A count fails that many next calls; -1 fails all.
-struct TestSoundFailures {
-  int create = 0;             // device creation
-  int createBuffer = 0;       // looping-buffer creation (the primary buffer included)
-  int waveOpen = 0;           // header output open (first or reopen)
-  int lock = 0;               // Lock fails (not lost)
-  int lost = 0;               // Lock and Play report a lost buffer
-  int position = 0;           // position query fails
-  bool shortWholeLock = false;  // a lock of the whole buffer returns a shorter first region
-};
-
-class TestSoundDevice {
- public:
-  explicit TestSoundDevice(TestSoundOptions options = {});
-  ~TestSoundDevice();
-  TestSoundDevice(const TestSoundDevice&) = delete;
-  TestSoundDevice& operator=(const TestSoundDevice&) = delete;
-
-  TestSoundFailures& failures();  // change only while no device thread runs
-  const SoundDeviceOps* ops() const;
-
-  // Index of the most recent looping buffer (not primary) or header output,
-  // -1 when none was created.
-  int lastBuffer() const;
-  int lastWave() const;
-
-  // Looping buffers, by creation index.
-  void setPosition(int buffer, uint32_t position);  // moves the cursor without playing
-  void play(int buffer, uint32_t bytes);            // plays bytes (captured) when playing
-  uint32_t position(int buffer) const;
-  bool playing(int buffer) const;
-  bool alive(int buffer) const;                     // created and not released
-  bool locked(int buffer) const;                    // a Lock is outstanding
-  std::vector<uint8_t> bufferBytes(int buffer) const;  // the published memory
-  std::vector<uint8_t> captured(int buffer) const;
-  int32_t volume(int buffer) const;
-  int32_t pan(int buffer) const;
-  uint32_t frequency(int buffer) const;
-
-  // Header outputs, by open index.
-  void playWave(int wave, uint32_t bytes);  // plays queued headers; starved time counts apart
-  bool waveOpen(int wave) const;
-  bool wavePaused(int wave) const;
-  uint32_t waveVolume(int wave) const;
-  uint64_t waveStarvedBytes(int wave) const;
-  size_t waveQueued(int wave) const;
-  std::vector<uint8_t> waveCaptured(int wave) const;
-
-  // Stops consuming for ms of virtual time from now (followClock only).
-  void stall(uint32_t ms);
-  // Catches positions up with TimerRead (followClock only).
-  void sync();
-  // A thread calling sync() about every millisecond of real time.
-  void startThread();
-  void stopThread();
-
-  // Device objects alive, buffers alive (primary included), outputs open,
-  // and calls counted for tests.
-  int devicesAlive() const;
-  int buffersAlive() const;
-  int wavesOpen() const;
-  int lockCalls() const;
-  int restoreCalls() const;
-
-  struct State;
-
- private:
-  std::unique_ptr<State> state_;
-  const SoundDeviceOps* previous_;
-  State* previousState_;
-};

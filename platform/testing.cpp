@@ -34,7 +34,10 @@ void VirtualClock::Sleep(uint32_t ms) {
 }
 
 VirtualClock::VirtualClock(uint32_t start) : now_(start) {
-  static const ClockOps ops = {&VirtualClock::Read, &VirtualClock::Sleep};
+  static const ClockOps ops = {
+      .timerRead = &VirtualClock::Read,
+      .sleep = &VirtualClock::Sleep,
+};
   gVirtualClock = this;
   previous_ = PlatformSetClockOps(&ops);
 }
@@ -47,8 +50,14 @@ VirtualClock::~VirtualClock() {
 // ---------------------------------------------------------------- files
 
 MemoryFiles::MemoryFiles() {
-  static const FileOps ops = {&MemoryFiles::Open, &MemoryFiles::Read, &MemoryFiles::ReadAt,
-                              &MemoryFiles::Seek, &MemoryFiles::Size, &MemoryFiles::Close};
+  static const FileOps ops = {
+      .open = &MemoryFiles::Open,
+      .read = &MemoryFiles::Read,
+      .readAt = &MemoryFiles::ReadAt,
+      .seek = &MemoryFiles::Seek,
+      .size = &MemoryFiles::Size,
+      .close = &MemoryFiles::Close,
+};
   gMemoryFiles = this;
   previous_ = PlatformSetFileOps(&ops);
 }
@@ -144,7 +153,10 @@ void MemoryFiles::Close(PlatformFile f) {
 // -------------------------------------------------------------- threads
 
 FailingThreads::FailingThreads(int succeedFirst) : succeedFirst_(succeedFirst) {
-  static const ThreadOps ops = {&FailingThreads::Start, &FailingThreads::Join};
+  static const ThreadOps ops = {
+      .start = &FailingThreads::Start,
+      .join = &FailingThreads::Join,
+};
   gFailingThreads = this;
   previous_ = PlatformSetThreadOps(&ops);
 }

@@ -54,6 +54,8 @@ const UiOps& PlatformUi();
 const UiOps* PlatformSetUiOps(const UiOps* ops);
 // The SDL2 back-end.
 const UiOps& SdlUiOps();
+// The Windows back-end (boxes and web pages; the rest unsupported so far).
+const UiOps& Win32UiOps();
 
 // Shows a box: writes caption and text to stderr, then shows the box unless
 // VEXOPLAY_DIALOGS=stderr (questions are then answered No).

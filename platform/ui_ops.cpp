@@ -1,9 +1,10 @@
-// The installed desktop-services table, its default, and the message box
-// front that also writes to stderr.
+// The installed desktop-services table, its default (also what a slot left
+// null does), and the message box front that also writes to stderr.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/service_table.h"
 #include "platform/ui_device.h"
 
 namespace {
@@ -20,18 +21,20 @@ void PlainRender(const char*, uint32_t, uint32_t background, int32_t width, int3
 DisplayCursor NoCursor() { return 0; }
 int32_t NoStyle(DisplayWindow*, const UiWindowStyle* style) { return style->parent == 0 ? 1 : 0; }
 
-const UiOps kNoUi = {NoBox, NoPage, FixedExtent, PlainRender, NoCursor, NoStyle};
-const UiOps* gUi = &kNoUi;
+const UiOps kNoUi = {
+    .messageBox = NoBox,
+    .openWebPage = NoPage,
+    .textExtent = FixedExtent,
+    .textRender = PlainRender,
+    .emptyCursor = NoCursor,
+    .windowStyle = NoStyle,
+};
+constinit ServiceTable<UiOps> gUi{&kNoUi, &kNoUi};
 
 }  // namespace
 
-const UiOps& PlatformUi() { return *gUi; }
-
-const UiOps* PlatformSetUiOps(const UiOps* ops) {
-  const UiOps* previous = gUi;
-  gUi = ops != nullptr ? ops : &kNoUi;
-  return previous;
-}
+const UiOps& PlatformUi() { return *gUi.Get(); }
+const UiOps* PlatformSetUiOps(const UiOps* ops) { return gUi.Install(ops); }
 
 UiAnswer UiMessageBox(DisplayWindow* owner, const char* text, const char* caption, UiBoxKind kind) {
   std::fprintf(stderr, "%s\n%s\n", caption, text);

@@ -161,7 +161,14 @@ int32_t WindowStyle(DisplayWindow* window, const UiWindowStyle* style) {
   return 1;
 }
 
-const UiOps kSdlUi = {MessageBox, OpenWebPage, TextExtent, TextRender, EmptyCursor, WindowStyle};
+const UiOps kSdlUi = {
+    .messageBox = MessageBox,
+    .openWebPage = OpenWebPage,
+    .textExtent = TextExtent,
+    .textRender = TextRender,
+    .emptyCursor = EmptyCursor,
+    .windowStyle = WindowStyle,
+};
 
 }  // namespace
 

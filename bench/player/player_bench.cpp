@@ -19,7 +19,7 @@
 #include "encoder/encoder.h"
 #include "platform/display_testing.h"
 #include "platform/platform.h"
-#include "platform/sound_device.h"
+#include "platform/sound_testing.h"
 #include "platform/testing.h"
 #include "platform/ui_testing.h"
 #include "player/player.h"
@@ -85,7 +85,10 @@ struct PlayerThreadClock {
     }
   }
 };
-constexpr ClockOps kPlayerThreadClock = {&PlayerThreadClock::Read, &PlayerThreadClock::Sleep};
+constexpr ClockOps kPlayerThreadClock = {
+    .timerRead = &PlayerThreadClock::Read,
+    .sleep = &PlayerThreadClock::Sleep,
+};
 
 struct DriftProbe {
   TestSoundDevice* sound;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/sound_device.h"
+#include "platform/sound_testing.h"
 #include "sound/sound.h"
 
 namespace {

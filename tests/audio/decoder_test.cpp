@@ -2,6 +2,7 @@
 // a small bit writer), PCM against an independent double-precision model,
 // the cross-fade, packet handling and malformed input.
 #include <cmath>
+#include <numbers>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -137,7 +138,7 @@ std::vector<double> ModelSamples(const AudioDecoder& decoder, const TestBlock& b
     double sum = (a[0] + (t % 2 ? -a[1] : a[1])) / 2;
     for (uint32_t j = 1; j < n / 2; ++j) {
       if (a[2 * j] == 0 && a[2 * j + 1] == 0) continue;
-      const double angle = 2 * M_PI * static_cast<double>((uint64_t{j} * t) % n) / n;
+      const double angle = 2 * std::numbers::pi * static_cast<double>((uint64_t{j} * t) % n) / n;
       sum += a[2 * j] * std::cos(angle) + a[2 * j + 1] * std::sin(angle);
     }
     x[t] = sum * scale;

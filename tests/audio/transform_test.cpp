@@ -2,6 +2,7 @@
 // tables against the printed values, and every SIMD kernel set against the
 // plain one.
 #include <cmath>
+#include <numbers>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -20,7 +21,7 @@ std::vector<double> DirectInverse(const std::vector<float>& a) {
   for (size_t t = 0; t < n; ++t) {
     double sum = (a[0] + (t % 2 ? -1.0 : 1.0) * a[1]) / 2;
     for (size_t j = 1; j < n / 2; ++j) {
-      const double angle = 2 * M_PI * static_cast<double>((j * t) % n) / static_cast<double>(n);
+      const double angle = 2 * std::numbers::pi * static_cast<double>((j * t) % n) / static_cast<double>(n);
       sum += a[2 * j] * std::cos(angle) + a[2 * j + 1] * std::sin(angle);
     }
     x[t] = sum;
@@ -84,7 +85,7 @@ TEST(AudioTransform, SingleCoefficientsGiveTheirWaves) {
       } else if (index == 1) {
         want = t % 2 ? -0.5 : 0.5;
       } else {
-        const double angle = 2 * M_PI * ((j * t) % n) / n;
+        const double angle = 2 * std::numbers::pi * ((j * t) % n) / n;
         want = index % 2 ? std::sin(angle) : std::cos(angle);
       }
       ASSERT_NEAR(a[t], want, 2e-6) << "t=" << t;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -15,7 +16,7 @@
 #include "movie/movie.h"
 #include "encoder/encoder.h"
 #include "pixels/pixels.h"
-#include "platform/sound_device.h"
+#include "platform/sound_testing.h"
 #include "sound/sound.h"
 #include "platform/testing.h"
 #include "tests/fixtures/vxm_builder.h"
@@ -55,7 +56,10 @@ class OwnerClock {
       std::this_thread::yield();
     }
   }
-  static constexpr ClockOps kOps = {&OwnerClock::Read, &OwnerClock::Sleep};
+  static constexpr ClockOps kOps = {
+      .timerRead = &OwnerClock::Read,
+      .sleep = &OwnerClock::Sleep,
+};
   std::atomic<uint32_t> now_;
   std::thread::id owner_;
   const ClockOps* previous_;
@@ -175,7 +179,7 @@ inline SoundClip MakeSoundClip(const SoundClipPlan& plan) {
     const double t = double(i / plan.channels) / plan.rate;
     const double f = 300 + 200 * (i % plan.channels) + 150 * std::sin(t * 3);
     noise = noise * 1664525u + 1013904223u;
-    samples[i] = int16_t(9000 * std::sin(2 * M_PI * f * t) + int32_t(noise >> 24) - 128);
+    samples[i] = int16_t(9000 * std::sin(2 * std::numbers::pi * f * t) + int32_t(noise >> 24) - 128);
     if (samples[i] == 0) samples[i] = 1;  // no zero samples: silence in a capture is never the track's
   }
   AudioEncoder* enc = AudioEncoderOpen(plan.rate, plan.channels, 60);

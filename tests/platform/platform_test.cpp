@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "platform/platform.h"
 #include "platform/testing.h"
@@ -112,6 +114,45 @@ TEST(MemoryFiles, ReadsShortFailsAndCostsTime) {
   EXPECT_EQ(files.openFiles(), 0);
 }
 
+namespace {
+PlatformFile OpenFake(const char*) { return 7; }
+int64_t SizeFake(PlatformFile) { return 1234; }
+uint32_t ReadFakeTimer() { return 4242; }
+}  // namespace
+
+// One installation pattern for every service: a slot left null is the
+// service's unsupported operation, null restores the default, and the
+// table replaced comes back as it was given.
+TEST(ServiceTables, NullSlotsAreUnsupportedAndNullRestoresTheDefault) {
+  constexpr FileOps partial = {
+      .open = OpenFake, .read = nullptr, .readAt = nullptr, .seek = nullptr, .size = SizeFake, .close = nullptr};
+  const FileOps* system = &PlatformFiles();
+  EXPECT_EQ(PlatformSetFileOps(&partial), system);
+  EXPECT_EQ(FileOpen("any"), 7);
+  EXPECT_EQ(FileSize(7), 1234);
+  char byte = 0;
+  EXPECT_EQ(FileRead(7, &byte, 1), -1);
+  EXPECT_EQ(FileReadAt(7, 0, &byte, 1), -1);
+  EXPECT_EQ(FileSeek(7, 0, SeekFrom::Begin), -1);
+  FileClose(7);
+  // Installing the same contents again reuses the completed table.
+  const FileOps* completed = &PlatformFiles();
+  EXPECT_EQ(PlatformSetFileOps(&partial), &partial);
+  EXPECT_EQ(&PlatformFiles(), completed);
+  EXPECT_EQ(PlatformSetFileOps(nullptr), &partial);
+  EXPECT_EQ(&PlatformFiles(), &SystemFileOps());
+
+  // The clock keeps the system's sleep when a table gives only the timer.
+  constexpr ClockOps timerOnly = {.timerRead = ReadFakeTimer, .sleep = nullptr};
+  const ClockOps* previous = PlatformSetClockOps(&timerOnly);
+  EXPECT_EQ(TimerRead(), 4242u);
+  EXPECT_NE(PlatformClock().sleep, nullptr);
+  PlatformSleep(0);
+  EXPECT_EQ(PlatformSetClockOps(previous), &timerOnly);
+  EXPECT_EQ(&PlatformClock(), previous);
+}
+
+#ifndef _WIN32
 TEST(PosixFiles, ReadSeekAndPositionedRead) {
   char path[] = "/tmp/vexo_platform_XXXXXX";
   int fd = mkstemp(path);
@@ -143,6 +184,7 @@ TEST(PosixFiles, ExecutablePathNamesThisTest) {
   char tiny[4];
   EXPECT_EQ(PlatformExecutablePath(tiny, sizeof tiny), 0u);
 }
+#endif
 
 namespace {
 void SetFlag(void* p) { static_cast<std::atomic<int>*>(p)->store(1); }

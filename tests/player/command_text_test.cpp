@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -12,6 +11,7 @@
 #include "movie/movie.h"
 #include "platform/platform.h"
 #include "player/player.h"
+#include "tests/fixtures/scratch_dir.h"
 
 // Every field, so a failing case shows what differs.
 void PrintTo(const PlayerSettings& s, std::ostream* os) {
@@ -234,15 +234,14 @@ TEST(CommandText, NeverPassesItsBuffer) {
 class QuickPlay : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/vexo_quickplay_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
+    dir_ = ScratchDirMake("vexo_quickplay_");
+    ASSERT_FALSE(dir_.empty());
     ProfileSetPath((dir_ + "/profile.ini").c_str());
   }
   void TearDown() override {
     ProfileSetPath(nullptr);
-    ::unlink((dir_ + "/profile.ini").c_str());
-    ::rmdir(dir_.c_str());
+    std::remove((dir_ + "/profile.ini").c_str());
+    ScratchDirRemove(dir_);
   }
   std::string dir_;
 };

@@ -285,7 +285,10 @@ class PlayerPacing : public PlayerRun {
     PlatformSetClockOps(previousClock_);
     UnevenSleeps::active = nullptr;
   }
-  static constexpr ClockOps kOps = {&UnevenSleeps::Read, &UnevenSleeps::Sleep};
+  static constexpr ClockOps kOps = {
+      .timerRead = &UnevenSleeps::Read,
+      .sleep = &UnevenSleeps::Sleep,
+};
   UnevenSleeps sleeps_;
   const ClockOps* previousClock_;
 };

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "player/player.h"
+#include "tests/fixtures/scratch_dir.h"
 
 namespace {
 
@@ -155,22 +157,35 @@ TEST(StartupLine, RewrittenProgramReadsItsNewLine) {
   ASSERT_FALSE(image.empty());
   const char* newLine = ":4096 /L2 /q ";
   ASSERT_EQ(StartupLineRewrite(image.data(), image.size(), newLine), StartupLineStatus::Ok);
-  char dir[] = "/tmp/vexo_probe_XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  std::string copy = std::string(dir) + "/probe";
+  const std::string dir = ScratchDirMake("vexo_probe_");
+  ASSERT_FALSE(dir.empty());
+#ifdef _WIN32
+  // The image is a PE file here: the marker search knows no executable format.
+  const std::string copy = dir + "\\probe.exe";
+#else
+  const std::string copy = dir + "/probe";
+#endif
   {
     std::ofstream out(copy, std::ios::binary);
     out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   }
-  ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
   std::string output;
+#ifdef _WIN32
+  FILE* pipe = ::_popen(("\"" + copy + "\"").c_str(), "r");
+#else
+  ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
   FILE* pipe = ::popen(copy.c_str(), "r");
+#endif
   ASSERT_NE(pipe, nullptr);
   char buffer[1024];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+#ifdef _WIN32
+  EXPECT_EQ(::_pclose(pipe), 0);
+#else
   EXPECT_EQ(::pclose(pipe), 0);
-  ::unlink(copy.c_str());
-  ::rmdir(dir);
+#endif
+  std::remove(copy.c_str());
+  ScratchDirRemove(dir);
   EXPECT_EQ(output, std::string("[") + newLine + "]\n");
 }
 

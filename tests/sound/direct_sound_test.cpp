@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/sound_device.h"
+#include "platform/sound_testing.h"
 #include "platform/testing.h"
 #include "sound/sound.h"
 

@@ -20,6 +20,9 @@
 
 namespace {
 
+// The SDL2 device is the back-end under test, installed for the whole binary.
+const SoundDeviceOps* const gReplacedDevice = PlatformSetSoundDevice(SdlSoundDeviceOps());
+
 // Sets an environment variable for the lifetime of the object.
 class EnvSet {
  public:

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sound_device.h"
+#include "platform/sound_testing.h"
 #include "platform/testing.h"
 #include "sound/sound.h"
 

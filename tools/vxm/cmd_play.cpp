@@ -16,6 +16,7 @@
 #include "movie/movie.h"
 #include "pixels/pixels.h"
 #include "platform/platform.h"
+#include "platform/sound_device.h"
 #include "sound/sound.h"
 #include "tools/vxm/command.h"
 
@@ -164,6 +165,7 @@ int RunPlay(const std::vector<std::string>& args) {
   if (!PlayParse(args, o, error)) return PlayFail(error + "\n" + kPlayUsage);
   if (!o.pcmPath.empty()) return PlayWritePcm(o);
 
+  PlatformSetSoundDevice(SystemSoundDeviceOps());
   if (MovieSetSoundSystem(o.waveOut ? WaveOutSystem : DirectSoundSystem, nullptr) == 0)
     std::printf("sound: no sound device, playing silent\n");
   uint32_t flags = 0;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 // ------------------------------------------------------------ output file
 
 // Writes to a temporary file beside the target and renames it onto the
@@ -34,7 +36,7 @@ class DecodeOutputFile {
       char suffix[24];
       std::snprintf(suffix, sizeof suffix, ".tmp%08x", unsigned(device()));
       temporary_ = path + suffix;
-      file_ = std::fopen(temporary_.c_str(), "wbx");  // never over someone else's file
+      file_ = PlatformCreateNewFile(temporary_.c_str());  // never over someone else's file
     }
     ok_ = file_ != nullptr;
     return ok_;
@@ -56,8 +58,8 @@ class DecodeOutputFile {
     if (file_ == nullptr) return false;
     ok_ = (std::fclose(file_) == 0) && ok_;
     file_ = nullptr;
-    if (ok_ && std::rename(temporary_.c_str(), path_.c_str()) == 0) return true;
-    std::remove(temporary_.c_str());
+    if (ok_ && PlatformReplaceFile(temporary_.c_str(), path_.c_str())) return true;
+    PlatformRemoveFile(temporary_.c_str());
     return false;
   }
   // Closes and removes the temporary file, if one is open.
@@ -65,7 +67,7 @@ class DecodeOutputFile {
     if (file_ == nullptr) return;
     std::fclose(file_);
     file_ = nullptr;
-    std::remove(temporary_.c_str());
+    PlatformRemoveFile(temporary_.c_str());
   }
   const std::string& Path() const { return path_; }
 

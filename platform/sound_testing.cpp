@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/sound_device.h"
+#include "platform/sound_testing.h"
 
 namespace {
 
@@ -406,15 +406,32 @@ struct TestSoundDevice::State {
 };
 
 const SoundDeviceOps TestSoundDevice::State::kOps = {
-    &State::Create,        &State::SetCooperativeLevel, &State::GetCaps,
-    &State::Release,       &State::CreateBuffer,        &State::SetFormat,
-    &State::Play,          &State::Stop,                &State::SetCurrentPosition,
-    &State::GetCurrentPosition, &State::Lock,           &State::Unlock,
-    &State::Restore,       &State::SetVolume,           &State::SetPan,
-    &State::SetFrequency,  &State::ReleaseBuffer,       &State::WaveOpen,
-    &State::WavePrepare,   &State::WaveUnprepare,       &State::WaveWrite,
-    &State::WaveSetVolume, &State::WavePause,           &State::WaveRestart,
-    &State::WaveReset,     &State::WaveClose,
+    .create = &State::Create,
+    .setCooperativeLevel = &State::SetCooperativeLevel,
+    .getCaps = &State::GetCaps,
+    .release = &State::Release,
+    .createBuffer = &State::CreateBuffer,
+    .setFormat = &State::SetFormat,
+    .play = &State::Play,
+    .stop = &State::Stop,
+    .setCurrentPosition = &State::SetCurrentPosition,
+    .getCurrentPosition = &State::GetCurrentPosition,
+    .lock = &State::Lock,
+    .unlock = &State::Unlock,
+    .restore = &State::Restore,
+    .setVolume = &State::SetVolume,
+    .setPan = &State::SetPan,
+    .setFrequency = &State::SetFrequency,
+    .releaseBuffer = &State::ReleaseBuffer,
+    .waveOpen = &State::WaveOpen,
+    .wavePrepare = &State::WavePrepare,
+    .waveUnprepare = &State::WaveUnprepare,
+    .waveWrite = &State::WaveWrite,
+    .waveSetVolume = &State::WaveSetVolume,
+    .wavePause = &State::WavePause,
+    .waveRestart = &State::WaveRestart,
+    .waveReset = &State::WaveReset,
+    .waveClose = &State::WaveClose,
 };
 
 TestSoundDevice::TestSoundDevice(TestSoundOptions options) : state_(std::make_unique<State>()) {

@@ -48,7 +48,14 @@ int32_t Style(DisplayWindow*, const UiWindowStyle* style) {
   return TestUi::current->styleFails ? 0 : 1;
 }
 
-const UiOps kTestUi = {Box, Page, Extent, Render, Empty, Style};
+const UiOps kTestUi = {
+    .messageBox = Box,
+    .openWebPage = Page,
+    .textExtent = Extent,
+    .textRender = Render,
+    .emptyCursor = Empty,
+    .windowStyle = Style,
+};
 
 }  // namespace
 
