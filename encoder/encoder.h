@@ -137,9 +137,14 @@ class Y4mReader {
   uint32_t RateDenominator() const { return rateDenominator_; }
   // Frames in the file, from its size (0 when unknown).
   uint64_t FrameCountEstimate() const { return frameEstimate_; }
+  // The header's pixel aspect ("A10:11") and chroma ("C420mpeg2") tags as
+  // written, empty when absent.
+  const std::string& AspectTag() const { return aspect_; }
+  const std::string& ChromaTag() const { return chroma_; }
 
  private:
   void* file_ = nullptr;
+  std::string aspect_, chroma_;
   uint32_t width_ = 0, height_ = 0, rateNumerator_ = 30, rateDenominator_ = 1;
   uint64_t frameEstimate_ = 0;
 };

@@ -80,6 +80,7 @@ bool Y4mReader::Open(const std::string& path, std::string* error) {
         break;
       }
       case 'C':
+        chroma_ = tag;
         if (tag != "C420" && tag != "C420jpeg" && tag != "C420paldv" && tag != "C420mpeg2") {
           *error = path + ": colour space " + tag.substr(1) + " is not supported (only 4:2:0 8-bit)";
           return false;
@@ -91,8 +92,11 @@ bool Y4mReader::Open(const std::string& path, std::string* error) {
           return false;
         }
         break;
+      case 'A':
+        aspect_ = tag;
+        break;
       default:
-        break;  // aspect, comments and extensions do not matter here
+        break;  // comments and extensions do not matter here
     }
     i = end;
   }

@@ -127,6 +127,8 @@ const SoundDeviceOps* SdlSoundDeviceOps();
 // The SDL2 back-end's obtained callback period in sample frames of the last
 // device it opened (0 before any).
 uint32_t SdlSoundLastPeriodFrames();
+// Why the SDL2 back-end could not create its device ("" when it could).
+const char* SdlSoundLastProblem();
 
 // ------------------------------------------------------- test back-end
 // Library vexo_platform_sound_testing. Installed for the lifetime of the

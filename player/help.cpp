@@ -11,6 +11,9 @@
 #ifndef VEXO_SITE_ROOT
 #define VEXO_SITE_ROOT ""
 #endif
+#ifndef VEXO_VERSION
+#define VEXO_VERSION "0"
+#endif
 
 const char kPlayerHelpText[] =
     "VexoPlay  V 1.0t  -  part of the VexoPlay project: a free player for VXM movies.\n"
@@ -68,6 +71,8 @@ void FormatDate(char* text, int year, int month, int day) {
 }
 
 }  // namespace
+
+const char* PlayerVersion() { return VEXO_VERSION; }
 
 void PlayerSetSiteRoot(const char* root) { gSiteRoot = root != nullptr ? root : ""; }
 const char* PlayerSiteRoot() { return gSiteRoot.c_str(); }

@@ -91,11 +91,13 @@ CommandTextOutcome CommandTextBuild(char* text, PlayerSettings& settings, const 
 // Builds the command line from argv[1..argc-1], so that POSIX paths survive
 // the switch syntax. An argument is switch text, copied as it stands, when it
 // begins with '/' followed by the end, '-', '!', '#', or one ASCII letter not
-// followed by another letter ("/L2", "/f29.97", "/r", "/-c"); every other
-// argument, and every argument after a "--", is a movie name, written with
-// its blanks, '/', '"' and escape bytes encoded so that neither the switch
-// scanner nor the name splitter sees them (TakeMovieName decodes them).
-// "--help" and "-h" (before any "--") ask for the help. Arguments are joined
+// followed by another letter ("/L2", "/f29.97", "/r", "/-c"), or '/', a
+// letter and more text without a further '/' when no file of that name (or
+// that name with ".vxm") opens ("/Lx", which then brings the help); every
+// other argument, and every argument after a "--", is a movie name, written
+// with its blanks, '/', '"' and escape bytes encoded so that neither the
+// switch scanner nor the name splitter sees them (TakeMovieName decodes
+// them). "--help", "-h" and "/?" (before any "--") ask for the help. Arguments are joined
 // by one blank; empty ones are dropped. Returns false when the line does not fit
 // in capacity (out then holds an empty line).
 bool CommandLineFromArgs(char* out, size_t capacity, int argc, const char* const* argv);
@@ -184,6 +186,8 @@ void FormatDuration(char* text, uint32_t milliseconds);
 bool FormatPlaybackSummary(char* text, const MovieSummary& summary, const char* styleName, int32_t screenWidth,
                            int32_t screenHeight, int32_t screenBits);
 
+// The project's version, from the build ("vexoplay --version").
+const char* PlayerVersion();
 // The help text, and the help box (no owner, information icon).
 extern const char kPlayerHelpText[];
 void ShowHelp();

@@ -10,6 +10,9 @@
 #include "platform/platform.h"
 #include "player/player.h"
 
+inline constexpr int32_t kPlayerVolumeSteps = 10;
+inline constexpr uint32_t kPlayerSeekMilliseconds = 10000;
+
 struct PlayerState {
   PlayerSettings settings;
   char text[kCommandTextBytes];
@@ -38,6 +41,12 @@ struct PlayerState {
   // The last buffer's style and display, kept for the summary after it closes.
   const char* styleName;
   int32_t styleScreenWidth, styleScreenHeight, styleScreenBits;
+  // The keys beyond the specified ones: volume 0..kPlayerVolumeSteps, mute,
+  // and the window's place before f made it cover the screen.
+  int32_t volumeStep;
+  bool muted;
+  bool fillToggled;
+  DisplayRect windowBeforeFill;
   bool quitPosted;   // the window was destroyed: the loop ends at its next pass
   int32_t exitCode;  // 1 once a read error ended a movie
   // VEXOPLAY_BENCH=1: start-up timings printed at exit.

@@ -70,7 +70,8 @@ void PresentFrame() {
   if (MovieDecodeFrame(movie) != 0) {
     // The input channel failed: this movie ends here; the list and the card
     // go on, and the program's exit code says that something went wrong.
-    std::fprintf(stderr, "Error reading file.\n");
+    std::fprintf(stderr, "Error reading file.\nvexoplay: %s: frame %d of %u cannot be read (the file ends early or "
+                 "cannot be read); the frames before it were played\n", p.name, frame, movie->frameCount);
     p.exitCode = 1;
     p.skipRequest = 1;
     return;
