@@ -30,10 +30,16 @@ bool WriteWhole(int fd, const void* bytes, size_t count) {
   const char* p = static_cast<const char*>(bytes);
   while (count > 0) {
     const ssize_t n = ::write(fd, p, count);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && PlatformStopRequested() == 0) continue;
     if (n <= 0) return false;
     p += n;
     count -= size_t(n);
+    // A stop request cuts short a write that waits on a full pipe (the
+    // signal ends a blocked write early with part of it done).
+    if (count > 0 && PlatformStopRequested() != 0) {
+      errno = EINTR;
+      return false;
+    }
   }
   return true;
 }

@@ -117,7 +117,8 @@ constexpr const char* kForeignExtensions[] = {".vxm", ".jpg", ".jpeg", ".bmp", "
 // The output kind a name (or an extension) asks for; false for none.
 bool DecodeKindOf(const std::string& path, DecodeKind* kind) {
   for (const DecodeKindName& k : kDecodeKinds) {
-    if (DecodeEndsWith(path, (std::string(".") + k.name).c_str()) || strcasecmp(path.c_str(), k.name) == 0) {
+    if (DecodeEndsWith(path, (std::string(".") + k.name).c_str()) || strcasecmp(path.c_str(), k.name) == 0 ||
+        strcasecmp(path.c_str(), (std::string(".") + k.name).c_str()) == 0) {
       *kind = k.kind;
       return true;
     }
@@ -185,6 +186,10 @@ uint32_t DecodeSurfaceOf(const std::string& text) {
   return FormatNone;
 }
 
+// The options that take a value.
+const std::string kValueOptions[] = {"-o",      "--format", "--start", "--frames",  "--frame",
+                                     "--offset", "--track", "--surface", "--scale"};
+
 // Reads the command line into options; on refusal sets error.
 bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::string* error) {
   bool haveOffset = false, haveRange = false, haveFrame = false;
@@ -205,8 +210,10 @@ bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::st
     } else if (a.empty() || a[0] != '-') {
       *error = "more than one input: " + a;
       return false;
-    } else if (i + 1 == args.size()) {
-      *error = a + (a.rfind("--", 0) == 0 || a == "-o" ? " needs a value" : ": unknown option");
+    } else if (i + 1 == args.size() || std::find(std::begin(kValueOptions), std::end(kValueOptions), a) ==
+                                           std::end(kValueOptions)) {
+      const bool known = std::find(std::begin(kValueOptions), std::end(kValueOptions), a) != std::end(kValueOptions);
+      *error = known ? a + " needs a value" : "unknown option " + a;
       return false;
     } else {
       const std::string& value = args[++i];
