@@ -136,9 +136,28 @@ case $case in
     [ -p fifo.y4m ] || fail "the FIFO was replaced"
     "$vxm" info - <clip.vxm >out 2>err || fail "info -"
     has out "duration        0:01.000"
+    # inspect: --json one array, --jsonl one object per line.
+    "$vxm" inspect clip.vxm --json >frames.json || fail "inspect --json"
+    "$vxm" inspect clip.vxm --jsonl >frames.jsonl || fail "inspect --jsonl"
+    python3 - <<'PY' || fail "inspect's JSON"
+import json
+array = json.load(open("frames.json"))
+lines = [json.loads(l) for l in open("frames.jsonl")]
+assert len(array) == 30 and array == lines and array[0]["frame"] == 1 and array[0]["key"] is True
+PY
     "$vxm" encode - -o - <file.y4m >piped.vxm 2>err || fail "encode - -o -"
     "$vxm" info piped.vxm >out || fail "the piped movie does not open"
     has out "frames          30"
+    ;;
+  writes)
+    # Each output gets a frame in one write: 30 frames into four outputs
+    # take about 4 x 30 writes (plus headers), not one per row.
+    clip
+    strace -f -e trace=write -o trace.txt "$vxm" decode clip.vxm -o o.y4m -o o.yuv -o o.wav -o o.raw \
+      --surface rgb32 >out 2>err || fail "decode under strace"
+    writes=$(grep -c 'write(' trace.txt)
+    echo "$writes writes for 30 frames in four outputs"
+    [ "$writes" -le 130 ] || fail "$writes writes"
     ;;
   truncated)
     clip
