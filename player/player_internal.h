@@ -56,6 +56,11 @@ struct PlayerState {
 
 PlayerState& Player();
 
+// When the automatically chosen style that writes straight onto the screen
+// cannot copy where the window is (partly off the screen), the next style of
+// the automatic order takes over, so the picture keeps updating. False when
+// no other style applies.
+bool PlayerBlitFallback();
 // Remembers the style and display of a buffer for the summary.
 void PlayerNoteBlit(const BlitBuffer* blit);
 // Fills a client rectangle of the window black.

@@ -231,6 +231,26 @@ void OnFocus(bool gained) {
   p.hasFocus = gained ? 1 : 0;
 }
 
+// A move of the window, the user's too: aligned, and for a style that writes
+// straight onto the screen clamped so that the picture stays on it, as
+// every window position change is; the window goes where that puts it.
+void OnMoved(int32_t windowX, int32_t windowY) {
+  PlayerState& p = gPlayer;
+  if (!p.blit) return;
+  if (!p.settings.fillScreen) {
+    int32_t x = p.posX + windowX, y = p.posY + windowY;
+    BlitBufferAlignWindowPos(p.blit, &x, &y);
+    x -= p.posX;
+    y -= p.posY;
+    if (x != windowX || y != windowY) {
+      DisplayRect r;
+      Ops().windowGetRect(p.window, &r);
+      Ops().windowPlace(p.window, x, y, r.right - r.left, r.bottom - r.top);
+    }
+  }
+  BlitBufferSetPosition(p.blit, p.posX, p.posY);
+}
+
 // The window's event handler.
 void PlayerWindowProc(const DisplayEvent& e) {
   PlayerState& p = gPlayer;
@@ -251,7 +271,7 @@ void PlayerWindowProc(const DisplayEvent& e) {
       Paint();
       break;
     case DisplayEventKind::Moved:
-      if (p.blit) BlitBufferSetPosition(p.blit, p.posX, p.posY);
+      OnMoved(e.x, e.y);
       break;
     case DisplayEventKind::Character:
       OnKey(e.x);
@@ -313,7 +333,18 @@ void StartClosingCard() {
     areaWidth = cw;
     areaHeight = ch;
   } else {
-    BlitBufferClear(p.blit, 0);
+    // The window keeps its place and size, and the card is centred in the
+    // area the movie had, in a buffer of the card's own size: a movie-sized
+    // buffer moved by half the difference would reach past the screen's
+    // edge, where a direct style refuses to write at all.
+    BlitBuffer* fresh = BlitBufferOpen(p.window, cw, ch, p.settings.blitFlags & ~StretchRequirement);
+    if (fresh) {
+      BlitBufferClose(p.blit);
+      p.blit = fresh;
+      PlayerNoteBlit(fresh);
+    } else {
+      BlitBufferClear(p.blit, 0);
+    }
   }
   BlitBufferSetDestSize(p.blit, p.blit->width, p.blit->height);
   p.posY += (areaHeight - ch) / 2;
@@ -558,6 +589,23 @@ int ExitProcedure() {
 }  // namespace
 
 PlayerState& Player() { return gPlayer; }
+
+bool PlayerBlitFallback() {
+  PlayerState& p = gPlayer;
+  BlitBuffer* old = p.blit;
+  const uint32_t flags = p.cardShowing ? p.settings.blitFlags & ~StretchRequirement : p.movieBlitFlags;
+  // Only the automatic choice moves on; a style the user asked for stays.
+  if (!old || (flags & 0x1F) != 0 || old->style != 1) return false;
+  BlitBuffer* next = BlitBufferOpen(p.window, old->width, old->height, (flags & ~0x1Fu) | 2u);
+  if (!next) return false;
+  BlitBufferSetDestSize(next, old->destWidth, old->destHeight);
+  BlitBufferClose(old);
+  p.blit = next;
+  PlayerNoteBlit(next);
+  BlitBufferSetPosition(next, p.posX, p.posY);
+  p.forceFullCopy |= 0x80000000u;
+  return true;
+}
 
 void PlayerNoteBlit(const BlitBuffer* blit) {
   gPlayer.styleName = BlitBufferStyleName(blit);

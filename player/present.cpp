@@ -76,7 +76,7 @@ void PresentFrame() {
     p.skipRequest = 1;
     return;
   }
-  if (BlitBufferLock(p.blit)) {
+  if (BlitBufferLock(p.blit) || (PlayerBlitFallback() && BlitBufferLock(p.blit))) {
     MovieCopyToBuffer(movie, p.blit->bits, p.blit->pitch, uint32_t(p.blit->height), 0, 0,
                       p.blit->flags | p.forceFullCopy);
     p.forceFullCopy &= ~0x80000000u;

@@ -105,6 +105,10 @@ class PlayerRun : public ::testing::Test {
   static void Pass(void* context) {
     auto* self = static_cast<PlayerRun*>(context);
     const uint32_t now = self->clock_.now() - self->start_;
+    if (now >= self->failLocksAt_) {
+      self->failLocksAt_ = UINT32_MAX;
+      self->display_.failLocks(1 << 30);
+    }
     if (now >= self->raiseAt_) {
       self->raiseAt_ = UINT32_MAX;
       ::raise(SIGTERM);
@@ -140,7 +144,8 @@ class PlayerRun : public ::testing::Test {
   std::vector<Presented> presented_;
   uint32_t start_ = 0, end_ = 0;
   std::string profilePath_;
-  uint32_t raiseAt_ = UINT32_MAX;  // a SIGTERM arrives at this time of the run
+  uint32_t raiseAt_ = UINT32_MAX;      // a SIGTERM arrives at this time of the run
+  uint32_t failLocksAt_ = UINT32_MAX;  // every surface lock fails from this time on
   const SoundDeviceOps* previousSound_;
 };
 
@@ -285,6 +290,36 @@ TEST_F(PlayerRun, AStopSignalEndsThePlayerWithoutSummary) {
   EXPECT_EQ(display_.liveObjects(), 0);
   PlatformCatchStopSignals();  // forgets the request for the cases after this one
   EXPECT_EQ(PlatformStopRequested(), 0);
+}
+
+// A user's move goes through the same alignment and clamping as the
+// player's own: the picture written straight onto the screen stays on it
+// and keeps updating.
+TEST_F(PlayerRun, AUserMoveIsClampedSoThePictureStaysOnTheScreen) {
+  files_.add("long.vxm", VxmSimpleMovie(20, 0, 64, 48));
+  script_ = {{100, DisplayEventKind::Moved, 1000}};
+  ASSERT_EQ(Run({"/S", "long"}), 0);
+  std::vector<std::string> places;
+  for (const std::string& line : display_.log())
+    if (line.rfind("windowPlace", 0) == 0) places.push_back(line);
+  ASSERT_GE(places.size(), 2u);
+  // The client starts at 1000 + 4; the picture (64 wide) must end by 1024.
+  EXPECT_EQ(places[1], "windowPlace 956,0 72x75");
+  EXPECT_EQ(Sequence().substr(0, 8), "a1 a2 a3");
+  EXPECT_EQ(presented_.size() >= 20u, true);
+  ASSERT_FALSE(ui_.boxes.empty());
+  EXPECT_NE(ui_.boxes.back().text.find("Blitting style: DirectDraw primary surface"), std::string::npos);
+}
+
+// When the automatically chosen style that writes straight onto the screen
+// can no longer copy (here every lock of the screen fails from 100 ms on),
+// the next style of the automatic order takes over instead of freezing.
+TEST_F(PlayerRun, WhenTheScreenRefusesCopiesTheNextStyleShowsThePicture) {
+  files_.add("long.vxm", VxmSimpleMovie(20, 0, 64, 48));
+  failLocksAt_ = 100;
+  ASSERT_EQ(Run({"long"}), 0);
+  EXPECT_EQ(display_.count("dibCreate 64x-48"), 1);
+  EXPECT_EQ(presented_.size() >= 20u, true);
 }
 
 TEST_F(PlayerRun, WhilePausedEachEnterShowsExactlyOneFrame) {
