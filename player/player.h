@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ------------------------------------------------------------ command text
 
@@ -188,8 +189,13 @@ bool FormatPlaybackSummary(char* text, const MovieSummary& summary, const char* 
 
 // The project's version, from the build ("vexoplay --version").
 const char* PlayerVersion();
-// The help text, and the help box (no owner, information icon).
+// The help text, and the help box (no owner, information icon). The box
+// shows the text followed, on Linux, by what each blitting style uses there.
 extern const char kPlayerHelpText[];
+std::string PlayerHelpText();
+// What blitting style 1-10 really uses on this system ("" where the style's
+// own name says it, or for other values).
+const char* PlayerStyleUse(uint32_t style);
 void ShowHelp();
 // Offers to look for a newer version at most once a week once the program is
 // a month past its date: 1 when the user chose to check (the page was opened

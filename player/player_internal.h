@@ -40,6 +40,7 @@ struct PlayerState {
   DisplayRect statsRect;
   // The last buffer's style and display, kept for the summary after it closes.
   const char* styleName;
+  char styleText[160];  // the name and, on Linux, what the style uses there
   int32_t styleScreenWidth, styleScreenHeight, styleScreenBits;
   // The keys beyond the specified ones: volume 0..kPlayerVolumeSteps, mute,
   // and the window's place before f made it cover the screen.

@@ -608,7 +608,10 @@ bool PlayerBlitFallback() {
 }
 
 void PlayerNoteBlit(const BlitBuffer* blit) {
-  gPlayer.styleName = BlitBufferStyleName(blit);
+  const char* use = PlayerStyleUse(blit->style);
+  std::snprintf(gPlayer.styleText, sizeof gPlayer.styleText, use[0] != '\0' ? "%s (%s)" : "%s",
+                BlitBufferStyleName(blit), use);
+  gPlayer.styleName = gPlayer.styleText;
   gPlayer.styleScreenWidth = blit->screenWidth;
   gPlayer.styleScreenHeight = blit->screenHeight;
   gPlayer.styleScreenBits = blit->screenBits;

@@ -308,7 +308,8 @@ TEST_F(PlayerRun, AUserMoveIsClampedSoThePictureStaysOnTheScreen) {
   EXPECT_EQ(Sequence().substr(0, 8), "a1 a2 a3");
   EXPECT_EQ(presented_.size() >= 20u, true);
   ASSERT_FALSE(ui_.boxes.empty());
-  EXPECT_NE(ui_.boxes.back().text.find("Blitting style: DirectDraw primary surface"), std::string::npos);
+  EXPECT_NE(ui_.boxes.back().text.find("Blitting style: DirectDraw primary surface (the window's screen image"),
+            std::string::npos);
 }
 
 // When the automatically chosen style that writes straight onto the screen
@@ -567,7 +568,8 @@ TEST_F(PlayerRun, SummaryAtExitAfterTheLastLoop) {
   EXPECT_EQ(text.rfind("Video: 64 x 48 at 25.0 frames/sec\nTotal frames: 3\n\nTotal frames played: 3\n"
                        "Frame rate played: 25.0 frames/sec\n", 0), 0u) << text;
   // The style and mode of the last buffer, closed by then.
-  EXPECT_NE(text.find("\nBlitting style: DirectDraw primary surface\nVideo mode: 1024 x 768 at 16 bits\n"),
+  EXPECT_NE(text.find("\nBlitting style: DirectDraw primary surface (the window's screen image in a streaming texture)\n"
+                      "Video mode: 1024 x 768 at 16 bits\n"),
             std::string::npos) << text;
 }
 
