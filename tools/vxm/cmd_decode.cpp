@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "encoder/encoder.h"
 #include "movie/movie.h"
 #include "pixels/pixels.h"
 #include "platform/platform.h"
@@ -444,7 +445,7 @@ class WavSink : public DecodeSink {
     if (!file_.Open(path.c_str())) return DecodeWriteFailed(this, file_);
     // Sizes are completed by Finish; a stream that cannot seek gets the
     // largest sizes, which readers of streamed WAV take as "to the end".
-    const auto header = DecodeWavHeader(rate_, channels_, file_.Seekable() ? 0 : uint32_t(kDecodeWavMaxData));
+    const auto header = WavHeader(rate_, channels_, 16, file_.Seekable() ? 0 : kWavMaxData);
     file_.Write(header.data(), header.size());
     return true;
   }
@@ -470,7 +471,7 @@ class WavSink : public DecodeSink {
     return true;
   }
   bool Finish() override {
-    const auto header = DecodeWavHeader(rate_, channels_, uint32_t(dataBytes_));
+    const auto header = WavHeader(rate_, channels_, 16, uint32_t(dataBytes_));
     if (file_.Seekable()) file_.Patch(0, header.data(), header.size());
     if (!file_.Commit()) return DecodeWriteFailed(this, file_);
     std::fprintf(gReport, "track %u: %u Hz, %u channel%s, %llu sound bytes, %u packets short of their count\n", id_, rate_,
@@ -481,7 +482,7 @@ class WavSink : public DecodeSink {
  private:
   static bool Put(void* context, const int16_t* pcm, uint32_t bytes) {
     WavSink* self = static_cast<WavSink*>(context);
-    if (self->dataBytes_ + bytes > kDecodeWavMaxData) {
+    if (self->dataBytes_ + bytes > kWavMaxData) {
       self->error = "The sound is longer than a WAV file can hold.";
       return false;
     }

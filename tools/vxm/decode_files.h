@@ -1,5 +1,5 @@
-// The files `vxm decode` writes, apart from the decoding itself: the 16-bit
-// PCM WAV header, a PNG encoder with stored (uncompressed) deflate blocks, and the
+// The files `vxm decode` writes, apart from the decoding itself (WAV files
+// come from encoder.h's one writer): a PNG encoder with stored (uncompressed) deflate blocks, and the
 // MD5 of a frame's bytes. Header-only: the vxm build compiles each cmd_*.cpp
 // on its own, and the tests include the same code.
 #pragma once
@@ -11,36 +11,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-// -------------------------------------------------------------------- WAV
-
-inline constexpr size_t kDecodeWavHeaderBytes = 44;
-// Largest data chunk whose RIFF size (data + 36) still fits 32 bits.
-inline constexpr uint64_t kDecodeWavMaxData = 0xFFFFFFFFull - 36;
-
-inline void DecodePutLe(uint8_t* out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[i] = uint8_t(value >> (8 * i));
-}
-
-// The 44-byte header of a 16-bit PCM WAV file holding dataBytes of samples.
-inline std::array<uint8_t, kDecodeWavHeaderBytes> DecodeWavHeader(uint32_t sampleRate, uint32_t channels,
-                                                                  uint32_t dataBytes) {
-  std::array<uint8_t, kDecodeWavHeaderBytes> h{};
-  const uint32_t frameBytes = 2 * channels;
-  std::copy_n("RIFF", 4, h.begin());
-  DecodePutLe(&h[4], dataBytes + 36, 4);
-  std::copy_n("WAVEfmt ", 8, h.begin() + 8);
-  DecodePutLe(&h[16], 16, 4);  // size of the format chunk
-  DecodePutLe(&h[20], 1, 2);   // integer PCM
-  DecodePutLe(&h[22], channels, 2);
-  DecodePutLe(&h[24], sampleRate, 4);
-  DecodePutLe(&h[28], sampleRate * frameBytes, 4);
-  DecodePutLe(&h[32], frameBytes, 2);
-  DecodePutLe(&h[34], 16, 2);
-  std::copy_n("data", 4, h.begin() + 36);
-  DecodePutLe(&h[40], dataBytes, 4);
-  return h;
-}
 
 // -------------------------------------------------------------------- PNG
 
