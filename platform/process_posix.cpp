@@ -91,6 +91,11 @@ bool OutputFile::Open(const char* path) {
   Abandon();
   ok_ = false;
   written_ = 0;
+  // A name cut to fit would be another file.
+  if (path == nullptr || std::strlen(path) + 8 > sizeof path_) {
+    problem_ = std::strerror(ENAMETOOLONG);
+    return false;
+  }
   std::snprintf(path_, sizeof path_, "%s", path);
   temporary_[0] = '\0';
   if (std::strcmp(path, "-") == 0) {

@@ -97,10 +97,10 @@ int RunBundle(const std::vector<std::string>& args) {
   std::string line(1, ':');
   line.append(std::to_string(offset));
   if (!switches.empty()) line.append(" ").append(switches);
-  if (!SwitchesPlay(line))
-    return Fail("the player would refuse the switches \"" + switches + "\" and show its help instead");
   StartupLineStatus status = StartupLineRewrite(image.data(), image.size(), line.c_str());
   if (status != StartupLineStatus::Ok) return Fail(std::string(StartupLineStatusText(status)) + " (" + player + ")");
+  if (!SwitchesPlay(line))
+    return Fail("the player would refuse the switches \"" + switches + "\" and show its help instead");
   image.insert(image.end(), movie.begin(), movie.end());
 
   OutputFile out;

@@ -84,7 +84,7 @@ int InspectRun(const std::vector<std::string>& args) {
   if (!json) std::printf("%6s %3s %10s %8s  %-16s %s\n", "frame", "key", "offset", "size", "audio", "rects");
   if (json && !lines) std::printf("[\n");
   int result = 0;
-  for (uint32_t n = 1; n <= m->frameCount; ++n) {
+  for (uint32_t n = 1; n <= m->frameCount && PlatformStopRequested() == 0; ++n) {
     const uint32_t start = m->frameIndex[n - 1] & ~kIndexKeyFrame;
     const uint32_t size = (m->frameIndex[n] & ~kIndexKeyFrame) - start;
     const bool key = (m->frameIndex[n - 1] & kIndexKeyFrame) != 0;
