@@ -7,6 +7,7 @@
 // movie to a temporary file and renames it onto the target.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -140,9 +141,14 @@ class Y4mReader {
   uint32_t RateDenominator() const { return rateDenominator_; }
   // Frames in the file, from its size (0 when unknown).
   uint64_t FrameCountEstimate() const { return frameEstimate_; }
+  // The header's pixel aspect ("A10:11") and chroma ("C420mpeg2") tags as
+  // written, empty when absent.
+  const std::string& AspectTag() const { return aspect_; }
+  const std::string& ChromaTag() const { return chroma_; }
 
  private:
   void* file_ = nullptr;
+  std::string aspect_, chroma_;
   uint32_t width_ = 0, height_ = 0, rateNumerator_ = 30, rateDenominator_ = 1;
   uint64_t frameEstimate_ = 0;
 };
@@ -157,7 +163,14 @@ bool WavRead(const std::string& path, WavSound* sound, std::string* error);
 // The same from bytes in memory.
 bool WavParse(const uint8_t* data, size_t size, WavSound* sound, std::string* error);
 
-// Writes a Y4M stream header / one frame, and a 16-bit PCM WAV file (tools).
+// The one WAV writer: the 44-byte header of a PCM WAV file holding dataBytes
+// of samples (a streamed file whose length is not known yet says
+// kWavMaxData), and whole files.
+inline constexpr size_t kWavHeaderBytes = 44;
+inline constexpr uint32_t kWavMaxData = 0xFFFFFFFFu - 36;  // the RIFF size must fit 32 bits
+std::array<uint8_t, kWavHeaderBytes> WavHeader(uint32_t sampleRate, uint32_t channels, uint32_t bitsPerSample,
+                                               uint32_t dataBytes);
+// Writes a Y4M stream header / one frame, and a PCM WAV file (tools).
 std::string Y4mHeaderText(uint32_t width, uint32_t height, uint32_t rateNumerator, uint32_t rateDenominator);
 void Y4mAppendFrame(const Picture& picture, std::vector<uint8_t>* out);
 std::vector<uint8_t> WavBytes(const std::vector<int16_t>& samples, uint32_t sampleRate, uint32_t channels,

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
 
 #include "encoder/encoder.h"
 #include "platform/platform.h"
@@ -325,24 +324,10 @@ bool MovieEncoderBytes(MovieEncoder* m, std::vector<uint8_t>* movie, std::string
 }
 
 bool FileWriteAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-  std::random_device device;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".tmp%08x", unsigned(device()));
-  const std::string temporary = path + suffix;
-  std::FILE* f = PlatformCreateNewFile(temporary.c_str());
-  if (!f) {
-    if (error) *error = "cannot create " + temporary;
-    return false;
-  }
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (std::fflush(f) == 0) && ok;
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || !PlatformReplaceFile(temporary.c_str(), path.c_str())) {
-    PlatformRemoveFile(temporary.c_str());
-    if (error) *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  const char* problem = "";
+  if (OutputFileWriteAll(path.c_str(), bytes.data(), bytes.size(), &problem)) return true;
+  if (error) *error = "cannot write " + path + ": " + problem;
+  return false;
 }
 
 bool MovieEncoderFinish(MovieEncoder* m, const std::string& path, std::string* error) {

@@ -1,6 +1,7 @@
 // Input readers for the encoder: Y4M 4:2:0 8-bit pictures and PCM WAV sound,
 // refusing every other kind with a message that says what was found; and the
 // writers of the same formats that the tools use.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,7 @@ bool Y4mReader::Open(const std::string& path, std::string* error) {
         break;
       }
       case 'C':
+        chroma_ = tag;
         if (tag != "C420" && tag != "C420jpeg" && tag != "C420paldv" && tag != "C420mpeg2") {
           *error = path + ": colour space " + tag.substr(1) + " is not supported (only 4:2:0 8-bit)";
           return false;
@@ -91,8 +93,11 @@ bool Y4mReader::Open(const std::string& path, std::string* error) {
           return false;
         }
         break;
+      case 'A':
+        aspect_ = tag;
+        break;
       default:
-        break;  // aspect, comments and extensions do not matter here
+        break;  // comments and extensions do not matter here
     }
     i = end;
   }
@@ -239,35 +244,38 @@ void Y4mAppendFrame(const Picture& picture, std::vector<uint8_t>* out) {
   out->insert(out->end(), picture.v.begin(), picture.v.end());
 }
 
+std::array<uint8_t, kWavHeaderBytes> WavHeader(uint32_t sampleRate, uint32_t channels, uint32_t bitsPerSample,
+                                               uint32_t dataBytes) {
+  std::array<uint8_t, kWavHeaderBytes> h{};
+  auto put = [&h](size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) h[at + size_t(i)] = uint8_t(value >> (8 * i));
+  };
+  const uint32_t frameBytes = channels * (bitsPerSample / 8);
+  std::copy_n("RIFF", 4, h.begin());
+  // A chunk of odd size is followed by a pad byte, which the RIFF size counts.
+  put(4, uint32_t(std::min<uint64_t>(36ull + dataBytes + (dataBytes & 1), 0xFFFFFFFFull)), 4);
+  std::copy_n("WAVEfmt ", 8, h.begin() + 8);
+  put(16, 16, 4);  // size of the format chunk
+  put(20, 1, 2);   // integer PCM
+  put(22, channels, 2);
+  put(24, sampleRate, 4);
+  put(28, sampleRate * frameBytes, 4);
+  put(32, frameBytes, 2);
+  put(34, bitsPerSample, 2);
+  std::copy_n("data", 4, h.begin() + 36);
+  put(40, dataBytes, 4);
+  return h;
+}
+
 std::vector<uint8_t> WavBytes(const std::vector<int16_t>& samples, uint32_t sampleRate, uint32_t channels,
                               uint32_t bitsPerSample) {
-  std::vector<uint8_t> out;
+  const uint32_t dataBytes = uint32_t(samples.size()) * (bitsPerSample / 8);
+  const auto header = WavHeader(sampleRate, channels, bitsPerSample, dataBytes);
+  std::vector<uint8_t> out(header.begin(), header.end());
   auto put16 = [&](uint32_t v) {
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
   };
-  auto put32 = [&](uint32_t v) {
-    put16(v & 0xffff);
-    put16(v >> 16);
-  };
-  const uint32_t bytesPerSample = bitsPerSample / 8;
-  const uint32_t dataBytes = uint32_t(samples.size()) * bytesPerSample;
-  auto tag = [&](const char* text) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(text[i]));
-  };
-  tag("RIFF");
-  put32(36 + dataBytes + (dataBytes & 1));
-  tag("WAVE");
-  tag("fmt ");
-  put32(16);
-  put16(1);
-  put16(channels);
-  put32(sampleRate);
-  put32(sampleRate * channels * bytesPerSample);
-  put16(channels * bytesPerSample);
-  put16(bitsPerSample);
-  tag("data");
-  put32(dataBytes);
   for (int16_t s : samples) {
     if (bitsPerSample == 16) {
       put16(uint16_t(s));

@@ -95,7 +95,7 @@ int64_t ReaderRead(MovieReader* r, int64_t position, void* destination, uint32_t
   AtomicAdd<uint32_t>(r->totalReadTime, TimerRead() - t);
   r->filePos += got;
   r->consumerPos = r->filePos;
-  AtomicStore(r->usable, std::min(r->bufferSize, Remaining(r->streamEnd, r->filePos)));
+  AtomicStore(r->usable, std::min(r->bufferSize, Remaining(AtomicLoad(r->streamEnd), r->filePos)));
   result = got;
   ReaderUnlock(r);
   return result;
@@ -163,7 +163,7 @@ uint32_t ReaderReadFrame(MovieReader* r, uint32_t frame, int64_t position, void*
     locked = true;
   }
   r->readTime += TimerRead() - t0;
-  uint32_t usable = std::min(Remaining(r->streamEnd, r->consumerPos), r->bufferSize);
+  uint32_t usable = std::min(Remaining(AtomicLoad(r->streamEnd), r->consumerPos), r->bufferSize);
   const uint32_t fill = AtomicLoad(r->fill);
   if (uint64_t(usable) < uint64_t(fill) + kReaderBlock) usable = fill;
   AtomicStore(r->usable, usable);
@@ -186,7 +186,7 @@ void ReaderSetBuffer(MovieReader* r, uint8_t* buffer, uint32_t size, uint32_t st
   AtomicStore(r->free, size);
   AtomicStore<uint32_t>(r->fill, 0);
   r->bufferEnd = buffer + size;
-  r->streamEnd = streamEnd;
+  AtomicStore(r->streamEnd, streamEnd);
   r->simulatedSpeed = simulatedSpeed;
   ReaderUnlock(r);
 }
@@ -199,7 +199,7 @@ int32_t ReaderIdleRead(MovieReader* r) {
     return -1;
   }
   int32_t result = 0;
-  if (AtomicLoad(r->free) < kReaderBlock || Remaining(r->streamEnd, r->filePos) < kReaderBlock) {
+  if (AtomicLoad(r->free) < kReaderBlock || Remaining(AtomicLoad(r->streamEnd), r->filePos) < kReaderBlock) {
     // The ring cannot usefully take another block: it counts as full. The
     // stream's last partial block is left to the consumer's direct read.
     AtomicStore(r->usable, AtomicLoad(r->fill));
@@ -208,7 +208,11 @@ int32_t ReaderIdleRead(MovieReader* r) {
     AtomicStore<uint32_t>(r->readingNow, 1);
     const uint32_t got = ReaderFileRead(r, r->writePtr, kReaderBlock);
     AtomicStore<uint32_t>(r->readingNow, 0);
-    if (got < kReaderBlock) AtomicStore<uint32_t>(r->failed, 1);
+    // A short block is where the file really ends (a movie cut short): the
+    // stream ends there, and what arrived stays usable. Only the consumer's
+    // own read of bytes past it fails the channel, so every complete frame
+    // before the cut still plays.
+    if (got < kReaderBlock) AtomicStore(r->streamEnd, r->filePos + got);
     r->filePos += got;
     r->writePtr += got;
     if (r->writePtr >= r->bufferEnd) r->writePtr = r->bufferStart;

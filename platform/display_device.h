@@ -101,7 +101,11 @@ enum class DisplayEventKind : int32_t {
   Quit,         // the process was asked to end (SIGINT, SIGTERM)
   Character,    // x: a typed character code (Enter 13, Esc 27, keypad and repeats too)
   LeftButtonUp, // x, y: client position where the left button was released
+  KeyDown,      // x: a key that types no character (kDisplayKeyLeft, kDisplayKeyRight)
 };
+// Keys of KeyDown events, numbered as the desktop's virtual keys are.
+inline constexpr int32_t kDisplayKeyLeft = 0x25;
+inline constexpr int32_t kDisplayKeyRight = 0x27;
 struct DisplayEvent {
   DisplayEventKind kind;
   DisplayWindow* window;

@@ -165,6 +165,15 @@ void ShutDown() {
 bool Start() {
   if (sdl.started) return true;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  // With no display server SDL falls back to drivers that show nothing; a
+  // window nobody can see is no window, unless one was asked for by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+      (asked == nullptr || SDL_strcasecmp(asked, driver) != 0)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   // A window surface goes to the server straight (shared memory on X)
   // rather than through an OpenGL texture, which on a software OpenGL costs
@@ -343,6 +352,11 @@ int32_t PollEvent(DisplayEvent* event) {
       // keys carry their character as key code, the keypad its own.
       int32_t c = KeyCharacter(e.key.keysym.sym);
       SdlWindow* kw = WindowOfId(e.key.windowID);
+      if (kw && (e.key.keysym.sym == SDLK_LEFT || e.key.keysym.sym == SDLK_RIGHT)) {
+        const int32_t key = e.key.keysym.sym == SDLK_LEFT ? kDisplayKeyLeft : kDisplayKeyRight;
+        *event = {DisplayEventKind::KeyDown, reinterpret_cast<DisplayWindow*>(kw), key, 0};
+        return 1;
+      }
       if (c < 0 || !kw) continue;
       *event = {DisplayEventKind::Character, reinterpret_cast<DisplayWindow*>(kw), c, 0};
       return 1;

@@ -226,3 +226,68 @@ struct LocalDate {
 LocalDate PlatformLocalDate();
 // Fixes the date PlatformLocalDate answers (tests); null returns to the clock.
 void PlatformSetLocalDate(const LocalDate* fixed);
+
+// ------------------------------------------------- stop requests and paths
+
+// From here on SIGINT and SIGTERM only note a stop request (installed before
+// any library that would otherwise take them): long loops ask
+// PlatformStopRequested, clean up, and then end as the signal would have.
+// Installing forgets a request noted before.
+void PlatformCatchStopSignals();
+// The noted signal, 0 when none arrived.
+int PlatformStopRequested();
+// Ends the process by the noted signal (default action); returns when none.
+void PlatformEndByStopSignal();
+
+// Why path cannot be read as a file: the system's short text ("No such file
+// or directory", "Is a directory", "Permission denied", ...), or null when it
+// opens.
+const char* PlatformPathProblem(const char* path);
+// True when a and b name one existing file (same device and inode), whatever
+// names lead to it.
+bool PlatformSameFile(const char* a, const char* b);
+
+// An output written whole or not at all. A new name or a regular file is
+// written to a temporary file beside it and renamed onto it by Commit;
+// devices, FIFOs and "-" (standard output) are written directly, since a
+// rename cannot replace them. Each Write is one system call (or a loop of
+// them on a short write), so callers hand over whole frames.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { Abandon(); }
+  // False, with the system's reason in Problem(), when it cannot be created.
+  bool Open(const char* path);
+  // Appends bytes; a failure is remembered and reported by Commit.
+  void Write(const void* bytes, size_t count);
+  // Overwrites bytes already written (headers completed at the end); false
+  // on a stream that cannot seek.
+  bool Patch(uint64_t offset, const void* bytes, size_t count);
+  // Completes the output; false (and no temporary left) when anything
+  // failed. beforeRename, when given, may still refuse the finished
+  // temporary file (tests inject failures there).
+  bool Commit(bool (*beforeRename)(const char* temporary) = nullptr);
+  // Removes what was written to a temporary; a direct output stays as it is.
+  void Abandon();
+  bool Seekable() const { return seekable_; }
+  const char* Path() const { return path_; }
+  const char* Problem() const { return problem_; }
+  // Before Open: the permission bits a new file gets under the umask (an
+  // existing file keeps its own); default 0666.
+  void SetMode(unsigned mode) { mode_ = mode; }
+  // Before Commit: the file and its rename reach the disk before Commit returns.
+  void SetDurable(bool durable) { durable_ = durable; }
+
+ private:
+  int fd_ = -1;
+  bool direct_ = false, seekable_ = false, ok_ = false, ownsFd_ = true, durable_ = false;
+  unsigned mode_ = 0666, finalMode_ = 0666;
+  uint64_t written_ = 0, start_ = 0;
+  const char* problem_ = "";
+  char path_[4096] = {};
+  char temporary_[4112] = {};
+};
+// The whole of bytes to path through an OutputFile; false with the reason.
+bool OutputFileWriteAll(const char* path, const void* bytes, size_t count, const char** problem);

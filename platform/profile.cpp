@@ -161,41 +161,14 @@ bool MakeParentDirectories(const std::string& path) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReplaceFile(const std::string& path, const std::string& contents, bool existed, mode_t mode) {
+bool ReplaceFile(const std::string& path, const std::string& contents) {
   if (!MakeParentDirectories(path)) return false;
-  std::string temporary = path + ".XXXXXX";
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, contents);
-  if (ok && existed) ok = ::fchmod(fd, mode & 07777) == 0;
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && gProfileWriteHook != nullptr) ok = gProfileWriteHook(temporary.c_str());
-  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
+  OutputFile out;
+  out.SetMode(0600);  // a new profile is the user's own
+  out.SetDurable(true);
+  if (!out.Open(path.c_str())) return false;
+  out.Write(contents.data(), contents.size());
+  return out.Commit(gProfileWriteHook);
 }
 
 // Copies a value as a C string; a zero byte inside the file's value ends it,
@@ -241,11 +214,6 @@ bool ProfileWriteString(const char* section, const char* key, const char* value)
   std::string contents;
   ReadResult read = ReadWholeFile(path, &contents);
   if (read == ReadResult::Failed) return false;
-  mode_t mode = 0600;
-  if (read == ReadResult::Ok) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode;
-  }
 
   std::vector<std::string_view> lines = SplitLines(contents);
   long start, end;
@@ -281,7 +249,7 @@ bool ProfileWriteString(const char* section, const char* key, const char* value)
     result += "]\n";
     emit(newLine);
   }
-  return ReplaceFile(path, result, read == ReadResult::Ok, mode);
+  return ReplaceFile(path, result);
 }
 
 void ProfileSetPath(const char* path) {

@@ -15,12 +15,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/sound_device.h"
 
 namespace {
+
+// Why the last device could not be created, as SDL put it.
+char gLastProblem[256] = "";
 
 constexpr int32_t kUnityGain = 65536;  // 16.16
 
@@ -122,7 +126,10 @@ void SDLCALL SdlSoundCallback(void* user, Uint8* stream, int len) {
 // Opens an SDL audio device exactly in the given format with a period of
 // about 10 ms, already running (a stopped buffer plays silence).
 bool SdlOutputOpen(SdlOutput& o) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    std::snprintf(gLastProblem, sizeof gLastProblem, "%s", SDL_GetError());
+    return false;
+  }
   SDL_AudioSpec want{};
   want.freq = static_cast<int>(o.format.rate);
   want.format = o.format.bits == 16 ? AUDIO_S16LSB : AUDIO_U8;
@@ -180,7 +187,10 @@ SdlOutput* Of(SoundWave* w) { return reinterpret_cast<SdlOutput*>(w); }
 
 int32_t Create(SoundDevice** device) {
   *device = nullptr;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return kSoundFailed;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    std::snprintf(gLastProblem, sizeof gLastProblem, "%s", SDL_GetError());
+    return kSoundFailed;
+  }
   // The device object carries no state; any non-null handle will do.
   static int token;
   *device = reinterpret_cast<SoundDevice*>(&token);
@@ -425,3 +435,5 @@ const SoundDeviceOps kSdlOps = {
 
 const SoundDeviceOps* SdlSoundDeviceOps() { return &kSdlOps; }
 uint32_t SdlSoundLastPeriodFrames() { return gLastPeriodFrames.load(); }
+
+const char* SystemSoundLastProblem() { return gLastProblem; }

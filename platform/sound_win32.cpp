@@ -39,3 +39,4 @@ constexpr SoundDeviceOps kWin32Sound = {
 
 const SoundDeviceOps* Win32SoundDeviceOps() { return &kWin32Sound; }
 const SoundDeviceOps* SystemSoundDeviceOps() { return &kWin32Sound; }
+const char* SystemSoundLastProblem() { return "neither DirectSound nor waveOut opened a device"; }

@@ -3,7 +3,9 @@
 //
 // Every byte is looked at as unsigned: "blank" means code 32 or below, and
 // bytes of UTF-8 names (0x80 and up) are ordinary characters, never blanks.
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "movie/movie.h"
 #include "platform/platform.h"
@@ -401,11 +403,33 @@ CommandTextOutcome CommandTextBuild(char* text, PlayerSettings& settings, const 
 
 // ---------------------------------------------------------------- argv
 
+namespace {
+
+// True when a file of this name, or of this name with ".vxm", can be opened.
+bool MovieNameExists(const char* name) {
+  char withExtension[kMovieNameBytes];
+  std::snprintf(withExtension, sizeof withExtension, "%s.vxm", name);
+  for (const char* candidate : {name, static_cast<const char*>(withExtension)}) {
+    const PlatformFile f = FileOpen(candidate);
+    if (f != kFileInvalid) {
+      FileClose(f);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool CommandArgIsSwitchText(const char* arg) {
   if (arg == nullptr || arg[0] != '/') return false;
   char c = arg[1];
   if (c == '\0' || c == '-' || c == '!' || c == '#') return true;
-  return IsLetter(c) && !IsLetter(arg[2]);
+  if (!IsLetter(c)) return false;
+  if (!IsLetter(arg[2])) return true;
+  // "/Lx": a switch that does not fit its kind (and so brings the help),
+  // unless it names a file below the root.
+  return std::strchr(arg + 2, '/') == nullptr && !MovieNameExists(arg);
 }
 
 bool CommandLineFromArgs(char* out, size_t capacity, int argc, const char* const* argv) {
@@ -427,7 +451,8 @@ bool CommandLineFromArgs(char* out, size_t capacity, int argc, const char* const
     }
     // The usual POSIX ways of asking for help become a switch no one takes,
     // which brings up the help.
-    bool asksHelp = !namesOnly && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0);
+    bool asksHelp = !namesOnly && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
+                                   std::strcmp(arg, "/?") == 0);
     if (asksHelp) arg = "/?";
     if (n > 0) fits = put(' ');
     bool asSwitches = asksHelp || (!namesOnly && CommandArgIsSwitchText(arg));

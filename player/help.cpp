@@ -11,6 +11,9 @@
 #ifndef VEXO_SITE_ROOT
 #define VEXO_SITE_ROOT ""
 #endif
+#ifndef VEXO_VERSION
+#define VEXO_VERSION "0"
+#endif
 
 const char kPlayerHelpText[] =
     "VexoPlay  V 1.0t  -  part of the VexoPlay project: a free player for VXM movies.\n"
@@ -69,10 +72,51 @@ void FormatDate(char* text, int year, int month, int day) {
 
 }  // namespace
 
+const char* PlayerVersion() { return VEXO_VERSION; }
+
 void PlayerSetSiteRoot(const char* root) { gSiteRoot = root != nullptr ? root : ""; }
 const char* PlayerSiteRoot() { return gSiteRoot.c_str(); }
 
-void ShowHelp() { UiMessageBox(nullptr, kPlayerHelpText, "Vexo Video Player Help", UiBoxKind::Information); }
+// What each blitting style really uses on the SDL2 back-ends (index = the
+// /B number); the help and the summary name it after the style's own name.
+const char* const kStyleUseSdl[11] = {
+    "",
+    "the window's screen image in a streaming texture",
+    "a surface scaled into the window's screen image",
+    "a YV12 streaming texture drawn over the window",
+    "a YUY2 streaming texture drawn over the window",
+    "a UYVY streaming texture drawn over the window",
+    "a YV12 streaming texture copied to the window",
+    "a YUY2 streaming texture copied to the window",
+    "a UYVY streaming texture copied to the window",
+    "an RGB streaming texture copied to the window",
+    "an RGB streaming texture (system memory) copied to the window",
+};
+
+const char* PlayerStyleUse(uint32_t style) {
+#ifdef __linux__
+  return style >= 1 && style <= 10 ? kStyleUseSdl[style] : "";
+#else
+  (void)style;
+  return "";
+#endif
+}
+
+std::string PlayerHelpText() {
+  std::string text = kPlayerHelpText;
+  if (PlayerStyleUse(1)[0] == '\0') return text;
+  text += "        \t    On Linux (SDL2) the styles use:\n";
+  for (uint32_t style = 1; style <= 10; ++style) {
+    char line[128];
+    std::snprintf(line, sizeof line, "        \t    %u=%s%s\n", style, PlayerStyleUse(style), style == 10 ? "." : ",");
+    text += line;
+  }
+  return text;
+}
+
+void ShowHelp() {
+  UiMessageBox(nullptr, PlayerHelpText().c_str(), "Vexo Video Player Help", UiBoxKind::Information);
+}
 
 void VersionCheckDates(int year, int month, int day, char* monthAgo, char* weekAgo) {
   if (month == 1) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "display/display.h"
 
@@ -93,11 +94,13 @@ CommandTextOutcome CommandTextBuild(char* text, PlayerSettings& settings, const 
 // Builds the command line from argv[1..argc-1], so that POSIX paths survive
 // the switch syntax. An argument is switch text, copied as it stands, when it
 // begins with '/' followed by the end, '-', '!', '#', or one ASCII letter not
-// followed by another letter ("/L2", "/f29.97", "/r", "/-c"); every other
-// argument, and every argument after a "--", is a movie name, written with
-// its blanks, '/', '"' and escape bytes encoded so that neither the switch
-// scanner nor the name splitter sees them (TakeMovieName decodes them).
-// "--help" and "-h" (before any "--") ask for the help. Arguments are joined
+// followed by another letter ("/L2", "/f29.97", "/r", "/-c"), or '/', a
+// letter and more text without a further '/' when no file of that name (or
+// that name with ".vxm") opens ("/Lx", which then brings the help); every
+// other argument, and every argument after a "--", is a movie name, written
+// with its blanks, '/', '"' and escape bytes encoded so that neither the
+// switch scanner nor the name splitter sees them (TakeMovieName decodes
+// them). "--help", "-h" and "/?" (before any "--") ask for the help. Arguments are joined
 // by one blank; empty ones are dropped. Returns false when the line does not fit
 // in capacity (out then holds an empty line).
 bool CommandLineFromArgs(char* out, size_t capacity, int argc, const char* const* argv);
@@ -186,8 +189,15 @@ void FormatDuration(char* text, uint32_t milliseconds);
 bool FormatPlaybackSummary(char* text, const MovieSummary& summary, const char* styleName, int32_t screenWidth,
                            int32_t screenHeight, int32_t screenBits);
 
-// The help text, and the help box (no owner, information icon).
+// The project's version, from the build ("vexoplay --version").
+const char* PlayerVersion();
+// The help text, and the help box (no owner, information icon). The box
+// shows the text followed, on Linux, by what each blitting style uses there.
 extern const char kPlayerHelpText[];
+std::string PlayerHelpText();
+// What blitting style 1-10 really uses on this system ("" where the style's
+// own name says it, or for other values).
+const char* PlayerStyleUse(uint32_t style);
 void ShowHelp();
 // Offers to look for a newer version at most once a week once the program is
 // a month past its date: 1 when the user chose to check (the page was opened

@@ -10,6 +10,9 @@
 #include "platform/platform.h"
 #include "player/player.h"
 
+inline constexpr int32_t kPlayerVolumeSteps = 10;
+inline constexpr uint32_t kPlayerSeekMilliseconds = 10000;
+
 struct PlayerState {
   PlayerSettings settings;
   char text[kCommandTextBytes];
@@ -37,7 +40,14 @@ struct PlayerState {
   DisplayRect statsRect;
   // The last buffer's style and display, kept for the summary after it closes.
   const char* styleName;
+  char styleText[160];  // the name and, on Linux, what the style uses there
   int32_t styleScreenWidth, styleScreenHeight, styleScreenBits;
+  // The keys beyond the specified ones: volume 0..kPlayerVolumeSteps, mute,
+  // and the window's place before f made it cover the screen.
+  int32_t volumeStep;
+  bool muted;
+  bool fillToggled;
+  DisplayRect windowBeforeFill;
   bool quitPosted;   // the window was destroyed: the loop ends at its next pass
   int32_t exitCode;  // 1 once a read error ended a movie
   // VEXOPLAY_BENCH=1: start-up timings printed at exit.
@@ -47,6 +57,11 @@ struct PlayerState {
 
 PlayerState& Player();
 
+// When the automatically chosen style that writes straight onto the screen
+// cannot copy where the window is (partly off the screen), the next style of
+// the automatic order takes over, so the picture keeps updating. False when
+// no other style applies.
+bool PlayerBlitFallback();
 // Remembers the style and display of a buffer for the summary.
 void PlayerNoteBlit(const BlitBuffer* blit);
 // Fills a client rectangle of the window black.

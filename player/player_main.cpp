@@ -31,6 +31,7 @@ void ResetState() {
   p.listLoops = 1;
   p.cardDeadline = UINT32_MAX;
   p.styleName = "";
+  p.volumeStep = kPlayerVolumeSteps;
 }
 
 bool NamesRemain() {
@@ -90,10 +91,110 @@ void Paint() {
   else if (p.window) Ops().present(p.window);
 }
 
+// The sound output's volume from the player's step and mute state, in the
+// back-end's own scale (the header output takes twice the range).
+void ApplyVolume() {
+  PlayerState& p = gPlayer;
+  if (!p.movie || p.movie->soundTrack == -1 || !p.movie->soundOutput.SoundSetVolume) return;
+  const uint32_t full = p.settings.useWaveOut ? 65535 : 32767;
+  const uint32_t volume = p.muted ? 0 : full * uint32_t(p.volumeStep) / kPlayerVolumeSteps;
+  p.movie->soundOutput.SoundSetVolume(&p.movie->soundOutput, volume);
+}
+
+// Left and Right: 10 s back or forward. Decoding restarts at the key frame
+// at or before the target and runs forward to it unseen; the clock restarts
+// there, and the sound restarts from the new place as it does after a
+// pause. The next copy is whole: the frames between were never copied.
+void Seek(int32_t direction) {
+  PlayerState& p = gPlayer;
+  Movie* m = p.movie;
+  if (!m || m->frameCount == 0 || m->rateDenominator == 0) return;
+  const int64_t step = int64_t(kPlayerSeekMilliseconds) * m->rateNumerator / (1000 * int64_t(m->rateDenominator));
+  const int64_t target = std::clamp<int64_t>(int64_t(m->currentFrame) + direction * std::max<int64_t>(step, 1), 1,
+                                             int64_t(m->frameCount));
+  uint32_t key = uint32_t(target);
+  while (key > 1 && (m->frameIndex[key - 1] & kIndexKeyFrame) == 0) --key;
+  MoviePause(m, 1);
+  const bool sound = m->soundTrack != -1 && m->soundOn != 0;
+  if (sound) MovieSetSoundOn(m, 0);
+  MovieGoto(m, key);
+  for (uint32_t f = key; f < uint32_t(target); ++f) {
+    if (MovieDecodeFrame(m) != 0) break;
+    MovieGoto(m, f + 1);
+  }
+  if (sound) MovieSetSoundOn(m, 1);
+  p.forceFullCopy |= 0x80000000u;
+  MoviePause(m, 0);
+  MoviePause(m, p.userPaused);
+}
+
+// f: the window covers the screen on a black background (as /R) and back.
+void ToggleFillScreen() {
+  PlayerState& p = gPlayer;
+  PlayerSettings& s = p.settings;
+  BlitBuffer* b = p.blit;
+  if (!b || p.cardShowing) return;
+  if (!s.fillScreen) {
+    Ops().windowGetRect(p.window, &p.windowBeforeFill);
+    s.fillScreen = 1;
+    p.fillToggled = true;
+    p.posX = ((s.screenWidth - p.displayWidth) / 2) & ~3;
+    p.posY = (s.screenHeight - p.displayHeight) / 2;
+    BlitBufferAlignWindowPos(b, &p.posX, &p.posY);
+    PlaceWindow(-b->clientOffsetX, -b->clientOffsetY, s.screenWidth + b->frameWidth, s.screenHeight + b->frameHeight);
+  } else {
+    s.fillScreen = 0;
+    const DisplayRect& r = p.windowBeforeFill;
+    const bool known = p.fillToggled && r.right > r.left;
+    p.fillToggled = false;
+    p.posX = p.posY = 0;
+    PlaceWindow(known ? r.left : (s.screenWidth - b->windowWidth) / 2,
+                known ? r.top : (s.screenHeight - b->windowHeight) / 2, b->windowWidth, b->windowHeight);
+  }
+  p.blackFillSuppressed = 0;
+  PlayerFillClientBlack(p.window);
+  BlitBufferSetPosition(b, p.posX, p.posY);
+  p.forceFullCopy |= 0x80000000u;
+}
+
+// Keys that type no character: Left and Right seek (a skip control).
+void OnKeyDown(int32_t key) {
+  PlayerState& p = gPlayer;
+  if ((p.settings.disabledControls & 2) || p.cardShowing) return;
+  if (key == kDisplayKeyLeft) Seek(-1);
+  if (key == kDisplayKeyRight) Seek(1);
+}
+
 void OnKey(int32_t key) {
   PlayerState& p = gPlayer;
   const int32_t disabled = p.settings.disabledControls;
   switch (key & 0xFFFF) {
+    // Beyond the specified keys: full screen, mute and volume count as
+    // playback controls (/U1), q as quitting (/U4).
+    case 'f':
+      if (disabled & 1) return;
+      ToggleFillScreen();
+      return;
+    case 'm':
+      if (disabled & 1) return;
+      p.muted = !p.muted;
+      ApplyVolume();
+      return;
+    case '9':
+    case '0':
+      if (disabled & 1) return;
+      p.volumeStep = std::clamp(p.volumeStep + ((key & 0xFFFF) == '0' ? 1 : -1), 0, kPlayerVolumeSteps);
+      p.muted = false;
+      ApplyVolume();
+      return;
+    case 'q':
+      // As Esc, without the card.
+      if (disabled & 4) return;
+      p.listLoops = 1;
+      p.text[0] = '\0';
+      if (!p.cardShowing) MovieGetSummary(p.movie, &p.summary);
+      PlayerDestroyWindow();
+      return;
     case ' ':
       if (disabled & 1) return;
       p.userPaused = ~p.userPaused;
@@ -130,6 +231,26 @@ void OnFocus(bool gained) {
   p.hasFocus = gained ? 1 : 0;
 }
 
+// A move of the window, the user's too: aligned, and for a style that writes
+// straight onto the screen clamped so that the picture stays on it, as
+// every window position change is; the window goes where that puts it.
+void OnMoved(int32_t windowX, int32_t windowY) {
+  PlayerState& p = gPlayer;
+  if (!p.blit) return;
+  if (!p.settings.fillScreen) {
+    int32_t x = p.posX + windowX, y = p.posY + windowY;
+    BlitBufferAlignWindowPos(p.blit, &x, &y);
+    x -= p.posX;
+    y -= p.posY;
+    if (x != windowX || y != windowY) {
+      DisplayRect r;
+      Ops().windowGetRect(p.window, &r);
+      Ops().windowPlace(p.window, x, y, r.right - r.left, r.bottom - r.top);
+    }
+  }
+  BlitBufferSetPosition(p.blit, p.posX, p.posY);
+}
+
 // The window's event handler.
 void PlayerWindowProc(const DisplayEvent& e) {
   PlayerState& p = gPlayer;
@@ -150,10 +271,13 @@ void PlayerWindowProc(const DisplayEvent& e) {
       Paint();
       break;
     case DisplayEventKind::Moved:
-      if (p.blit) BlitBufferSetPosition(p.blit, p.posX, p.posY);
+      OnMoved(e.x, e.y);
       break;
     case DisplayEventKind::Character:
       OnKey(e.x);
+      break;
+    case DisplayEventKind::KeyDown:
+      OnKeyDown(e.x);
       break;
     case DisplayEventKind::LeftButtonUp:
       if (p.cardShowing && PlayerSiteRoot()[0] != '\0') PlatformUi().openWebPage(PlayerSiteRoot());
@@ -209,12 +333,45 @@ void StartClosingCard() {
     areaWidth = cw;
     areaHeight = ch;
   } else {
-    BlitBufferClear(p.blit, 0);
+    // The window keeps its place and size, and the card is centred in the
+    // area the movie had, in a buffer of the card's own size: a movie-sized
+    // buffer moved by half the difference would reach past the screen's
+    // edge, where a direct style refuses to write at all.
+    BlitBuffer* fresh = BlitBufferOpen(p.window, cw, ch, p.settings.blitFlags & ~StretchRequirement);
+    if (fresh) {
+      BlitBufferClose(p.blit);
+      p.blit = fresh;
+      PlayerNoteBlit(fresh);
+    } else {
+      BlitBufferClear(p.blit, 0);
+    }
   }
   BlitBufferSetDestSize(p.blit, p.blit->width, p.blit->height);
   p.posY += (areaHeight - ch) / 2;
   p.posX += (areaWidth - cw) / 2;
   BlitBufferSetPosition(p.blit, p.posX, p.posY);
+}
+
+// The box keeps the engine's text; stderr also says which file and, for a
+// file that cannot be opened, the system's reason.
+void ReportOpenFailure(int64_t offset) {
+  PlayerState& p = gPlayer;
+  char path[4096];
+  if (p.name[0] == ':') {
+    if (PlatformExecutablePath(path, sizeof path) == 0) std::snprintf(path, sizeof path, "%s", "(this program)");
+  } else {
+    std::snprintf(path, sizeof path, "%s", p.name);
+  }
+  const char* text = MovieGetLastError();
+  const bool openError = std::strcmp(text, "Error opening file.") == 0 || std::strcmp(text, "Error opening EXE file.") == 0;
+  const char* why = openError ? PlatformPathProblem(path) : nullptr;
+  if (why != nullptr) {
+    std::fprintf(stderr, "vexoplay: %s: %s\n", path, why);
+  } else if (openError && offset != 0) {
+    std::fprintf(stderr, "vexoplay: %s: no movie at byte %lld\n", path, static_cast<long long>(offset));
+  } else {
+    std::fprintf(stderr, "vexoplay: %s: %s\n", path, text);
+  }
 }
 
 // Steps 1-10 of a movie: open, size, buffer, place, show. -1 when playing,
@@ -257,8 +414,12 @@ int OpenMovie() {
       movie = MovieOpen(p.name, s.openFlags);
     }
   }
-  if (!movie) return FailWith(MovieGetLastError(), "Vexo Error");
+  if (!movie) {
+    ReportOpenFailure(offset);
+    return FailWith(MovieGetLastError(), "Vexo Error");
+  }
   p.movie = movie;
+  ApplyVolume();
   if (p.benchOpened == 0) p.benchOpened = TimerRead();
 
   // Stretch bits are worked out afresh for every movie.
@@ -342,6 +503,11 @@ LoopEnd RunLoop() {
   int32_t ms = 0;
   for (;;) {
     if (gHooks.pass) gHooks.pass(gHooks.context);
+    // SIGINT or SIGTERM: the program ends as a closed window ends it.
+    if (PlatformStopRequested() != 0 && !p.quitPosted) {
+      p.settings.showSummary = 0;
+      PlayerDestroyWindow();
+    }
     DisplayEvent e;
     while (!p.quitPosted && Ops().pollEvent(&e)) PlayerWindowProc(e);
     if (p.quitPosted) return LoopEnd::Quit;
@@ -424,8 +590,28 @@ int ExitProcedure() {
 
 PlayerState& Player() { return gPlayer; }
 
+bool PlayerBlitFallback() {
+  PlayerState& p = gPlayer;
+  BlitBuffer* old = p.blit;
+  const uint32_t flags = p.cardShowing ? p.settings.blitFlags & ~StretchRequirement : p.movieBlitFlags;
+  // Only the automatic choice moves on; a style the user asked for stays.
+  if (!old || (flags & 0x1F) != 0 || old->style != 1) return false;
+  BlitBuffer* next = BlitBufferOpen(p.window, old->width, old->height, (flags & ~0x1Fu) | 2u);
+  if (!next) return false;
+  BlitBufferSetDestSize(next, old->destWidth, old->destHeight);
+  BlitBufferClose(old);
+  p.blit = next;
+  PlayerNoteBlit(next);
+  BlitBufferSetPosition(next, p.posX, p.posY);
+  p.forceFullCopy |= 0x80000000u;
+  return true;
+}
+
 void PlayerNoteBlit(const BlitBuffer* blit) {
-  gPlayer.styleName = BlitBufferStyleName(blit);
+  const char* use = PlayerStyleUse(blit->style);
+  std::snprintf(gPlayer.styleText, sizeof gPlayer.styleText, use[0] != '\0' ? "%s (%s)" : "%s",
+                BlitBufferStyleName(blit), use);
+  gPlayer.styleName = gPlayer.styleText;
   gPlayer.styleScreenWidth = blit->screenWidth;
   gPlayer.styleScreenHeight = blit->screenHeight;
   gPlayer.styleScreenBits = blit->screenBits;
@@ -470,6 +656,12 @@ int PlayerMain(int argc, const char* const* argv) {
   ResetState();
   PlayerState& p = gPlayer;
   PlayerSettings& s = p.settings;
+  for (int i = 1; i < argc && argv[i] != nullptr && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("vexoplay %s\n", PlayerVersion());
+      return 0;
+    }
+  }
   const char* bench = std::getenv("VEXOPLAY_BENCH");
   p.bench = bench != nullptr && std::strcmp(bench, "1") == 0;
   p.benchStart = TimerRead();
@@ -493,6 +685,7 @@ int PlayerMain(int argc, const char* const* argv) {
     }
   }
   if (!p.window) {
+    std::fprintf(stderr, "vexoplay: the window cannot be created: no display can be reached\n");
     UiMessageBox(nullptr, "Error creating window.", "Windows", UiBoxKind::Error);
     return 1;
   }

@@ -70,12 +70,13 @@ void PresentFrame() {
   if (MovieDecodeFrame(movie) != 0) {
     // The input channel failed: this movie ends here; the list and the card
     // go on, and the program's exit code says that something went wrong.
-    std::fprintf(stderr, "Error reading file.\n");
+    std::fprintf(stderr, "Error reading file.\nvexoplay: %s: frame %d of %u cannot be read (the file ends early or "
+                 "cannot be read); the frames before it were played\n", p.name, frame, movie->frameCount);
     p.exitCode = 1;
     p.skipRequest = 1;
     return;
   }
-  if (BlitBufferLock(p.blit)) {
+  if (BlitBufferLock(p.blit) || (PlayerBlitFallback() && BlitBufferLock(p.blit))) {
     MovieCopyToBuffer(movie, p.blit->bits, p.blit->pitch, uint32_t(p.blit->height), 0, 0,
                       p.blit->flags | p.forceFullCopy);
     p.forceFullCopy &= ~CopyWholePicture;

@@ -26,7 +26,7 @@ for run in $(seq 1 "$runs"); do
   VEXOPLAY_BENCH=1 VEXOPLAY_DIALOGS=stderr SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.raw" \
     XDG_CONFIG_HOME="$work/config" \
     xvfb-run -a -s "-screen 0 1024x768x24" \
-    /usr/bin/time -f "cpu %U %S %e" -o "$work/time" "$build/player/vexoplay" "$@" "$demo" 2>"$work/err" >/dev/null ||
+    /usr/bin/time -f "cpu %U %S %e" -o "$work/time" "$build/bin/vexoplay" "$@" "$demo" 2>"$work/err" >/dev/null ||
     { echo "run $run failed:"; cat "$work/err"; exit 1; }
   figures=$(grep -o 'vexoplay bench: .*' "$work/err" | sed 's/^vexoplay bench: //')
   read -r _ user sys wall <"$work/time"
@@ -34,6 +34,6 @@ for run in $(seq 1 "$runs"); do
   echo "run $run: $figures; cpu $cpu"
 done
 
-if [ -x "$build/bench/player/player_bench" ]; then
-  "$build/bench/player/player_bench" --benchmark_filter=AvDrift
+if [ -x "$build/bin/player_bench" ]; then
+  "$build/bin/player_bench" --benchmark_filter=AvDrift
 fi

@@ -168,6 +168,24 @@ PY
     rc=$?
     [ $rc -eq 0 ] || fail "exit $rc"
     ;;
+  card_after_wide_movies)
+    # After a movie as wide as 640 or 720 pixels the card still shows,
+    # centred where the movie was, in the automatic style and with /r /c.
+    "$vxm" demogen card --y4m "$work/card.y4m" >/dev/null || fail "demogen card"
+    "$vxm" encode "$work/card.y4m" -o "$work/card.vxm" --rate 10 --revision i >/dev/null || fail "encode card"
+    "$vxm" decode "$work/card.vxm" --surface rgb32 -o "$work/card.raw" >/dev/null || fail "decode card"
+    for size in 640x360 720x480; do
+      "$vxm" demogen clip --size $size --seconds 0.5 --no-sound -o "$work/m.vxm" >/dev/null || fail "demogen $size"
+      for switches in "" "/r /c"; do
+        timeout 60 "$player" $switches "$work/m.vxm" 2>"$work/err" >/dev/null &
+        pid=$!
+        # The card is centred on the screen: (1024 - 224) / 2, (768 - 252) / 2.
+        python3 "$screen" wait-picture "$work/card.raw" 224 252 400 258 20 >"$work/shot" 2>&1 ||
+          { kill "$pid"; cat "$work/shot" >>"$work/err"; fail "$size $switches: the card is not on the screen"; }
+        wait $pid || fail "$size $switches: exit $?"
+      done
+    done
+    ;;
   *)
     fail "unknown case $case"
     ;;

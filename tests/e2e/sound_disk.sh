@@ -3,8 +3,8 @@
 # driver, for both sound outputs. Under the disk driver the file must hold,
 # after the device's leading silence, the primed chunks (4 looping-buffer
 # chunks, 8 headers) byte for byte as the audio decoder gives them straight
-# from the packets (vxm play --pcm). Without a driver the movie plays silent,
-# in its own time.
+# from the packets (vxm play --pcm). Without a driver the command fails with
+# the reason.
 # Usage: sound_disk.sh VXM
 set -euo pipefail
 vxm="$(realpath "$1")"
@@ -20,7 +20,6 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 "$vxm" demogen clip --size 64x48 --seconds 1.5 -o clip.vxm > /dev/null
 "$vxm" play clip.vxm --pcm ref.raw > /dev/null
-frames=$(("$vxm" info clip.vxm | awk '/[Ff]rames/ { for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9]+$/) { print $i; exit } }') || true)
 
 for model in looping headers; do
   option=""; primed=4
@@ -48,14 +47,15 @@ for model in looping headers; do
   grep -q "chunk" out.txt || fail "$model: no sound under the dummy driver: $(cat out.txt)"
   grep -q "^frames " out.txt || fail "$model: no summary line (dummy)"
 
-  # No driver: silent, and the pictures keep their time (1.5 s of frames).
+  # No driver: playing sound is all the command does, so it fails at once
+  # with the reason instead of pretending to play.
   start=$(now_ms)
-  SDL_AUDIODRIVER=vexo-no-such-driver "$vxm" play clip.vxm --audio-only $option > out.txt 2> err.txt ||
-    fail "$model: run without a driver failed: $(cat err.txt)"
+  if SDL_AUDIODRIVER=vexo-no-such-driver "$vxm" play clip.vxm --audio-only $option > out.txt 2> err.txt; then
+    fail "$model: a run without a sound device exited 0: $(cat out.txt)"
+  fi
   took=$(( $(now_ms) - start ))
-  grep -qE "no sound device|sound: none" out.txt || fail "$model: sound opened without a driver: $(cat out.txt)"
-  [ "$took" -ge 1300 ] || fail "$model: a silent run took $took ms, the movie lasts 1500 ms"
-  [ -z "$frames" ] || grep -q "^frames $frames," out.txt || fail "$model: $(grep '^frames' out.txt), want $frames frames"
-  echo "$model no driver: silent in $took ms; $(grep '^frames' out.txt)"
+  grep -q "vxm play: .*no sound device: " err.txt || fail "$model: no reason given: $(cat err.txt)"
+  [ "$took" -lt 1300 ] || fail "$model: the failing run took $took ms"
+  echo "$model no driver: refused in $took ms: $(cat err.txt)"
 done
 echo "PASS"

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #ifndef _WIN32
@@ -199,4 +204,108 @@ TEST(Threads, StartJoinAndFailOnRequest) {
   FailingThreads failing(0);
   EXPECT_EQ(ThreadStart(SetFlag, &flag), nullptr);
   EXPECT_EQ(failing.attempts(), 1);
+}
+
+// ------------------------------------------------------------ OutputFile
+
+namespace {
+
+std::string OutputDir() {
+  const std::string dir = ::testing::TempDir() + "output_file." + std::to_string(::getpid());
+  std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return dir;
+}
+
+std::string Contents(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[256];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+size_t Entries(const std::string& dir) {
+  size_t n = 0;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+}  // namespace
+
+// A regular file appears under its name whole, only at Commit, keeping an
+// existing file's mode; an abandoned one leaves nothing.
+TEST(OutputFile, RegularFilesGoThroughATemporary) {
+  const std::string dir = OutputDir(), path = dir + "/out.bin";
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.Open(path.c_str())) << out.Problem();
+    out.Write("abc", 3);
+    EXPECT_TRUE(out.Patch(0, "A", 1));
+    EXPECT_TRUE(Contents(path).empty());  // not there yet
+    EXPECT_EQ(Entries(dir), 1u);          // the temporary
+    ASSERT_TRUE(out.Commit());
+  }
+  EXPECT_EQ(Contents(path), "Abc");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  EXPECT_TRUE(OutputFileWriteAll(path.c_str(), "new", 3, nullptr));
+  EXPECT_EQ(Contents(path), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.Open(path.c_str()));
+    out.Write("half", 4);
+  }  // abandoned
+  EXPECT_EQ(Contents(path), "new");
+  EXPECT_EQ(Entries(dir), 1u);
+  const char* problem = nullptr;
+  EXPECT_FALSE(OutputFileWriteAll(dir.c_str(), "x", 1, &problem));
+  EXPECT_STREQ(problem, std::strerror(EISDIR));
+  EXPECT_FALSE(OutputFileWriteAll((dir + "/missing/x").c_str(), "x", 1, &problem));
+  EXPECT_STREQ(problem, std::strerror(ENOENT));
+  EXPECT_FALSE(OutputFileWriteAll(std::string(5000, 'x').c_str(), "x", 1, &problem));
+}
+
+// Devices and FIFOs cannot be replaced by a rename: they are written directly
+// and stay what they are.
+TEST(OutputFile, DevicesAndFifosAreWrittenDirectly) {
+  const std::string dir = OutputDir(), fifo = dir + "/pipe";
+  EXPECT_TRUE(OutputFileWriteAll("/dev/null", "abc", 3, nullptr));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  OutputFile out;
+  ASSERT_TRUE(out.Open(fifo.c_str())) << out.Problem();
+  EXPECT_FALSE(out.Seekable());
+  EXPECT_FALSE(out.Patch(0, "x", 1));
+  out.Write("hello", 5);
+  ASSERT_TRUE(out.Commit());
+  char got[8] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 5);
+  EXPECT_STREQ(got, "hello");
+  ::close(reader);
+  struct stat st;
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(Entries(dir), 1u);
+}
+
+TEST(PlatformSameFile, ComparesDeviceAndInodeNotNames) {
+  const std::string dir = OutputDir(), a = dir + "/a", link = dir + "/b";
+  ASSERT_TRUE(OutputFileWriteAll(a.c_str(), "x", 1, nullptr));
+  ASSERT_EQ(::link(a.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(PlatformSameFile(a.c_str(), link.c_str()));
+  EXPECT_TRUE(PlatformSameFile(a.c_str(), (dir + "/./a").c_str()));
+  EXPECT_FALSE(PlatformSameFile(a.c_str(), "/dev/null"));
+  EXPECT_FALSE(PlatformSameFile(a.c_str(), (dir + "/missing").c_str()));
+  EXPECT_EQ(PlatformPathProblem(a.c_str()), nullptr);
+  EXPECT_STREQ(PlatformPathProblem(dir.c_str()), std::strerror(EISDIR));
+  EXPECT_STREQ(PlatformPathProblem((dir + "/missing").c_str()), std::strerror(ENOENT));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "movie/movie.h"
+#include "platform/testing.h"
 #include "platform/platform.h"
 #include "player/player.h"
 #include "tests/fixtures/scratch_dir.h"
@@ -377,10 +378,21 @@ TEST(CommandArgIsSwitchText, OneLetterFormsOnly) {
       {"/L2", true},   {"/f29.97", true}, {"/r", true},      {"/-c", true},     {"/-", true},
       {"/!", true},    {"/#77", true},    {"/", true},       {"/r/c", true},    {"/V", true},
       {"/x.vxm", true},  // a one-letter root name reads as a switch: write //x.vxm
-      {"/home/u/a.vxm", false}, {"/tmp", false}, {"/rc", false}, {"/Lx", false},
+      // A letter and more text without a further '/': switch text unless a
+      // file has that name (below); a switch that does not fit brings the help.
+      {"/Lx", true}, {"/rc", true}, {"/home/u/a.vxm", false},
       {"//x.vxm", false}, {"/2019/a", false}, {"./L2", false}, {"x/L2", false}, {"L2", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(CommandArgIsSwitchText(c.arg), c.isSwitch) << c.arg;
+}
+
+TEST(CommandArgIsSwitchText, AFileOfThatNameStaysAName) {
+  MemoryFiles files;
+  files.add("/Lx", {1});
+  files.add("/movie.vxm", {1});
+  EXPECT_FALSE(CommandArgIsSwitchText("/Lx"));
+  EXPECT_FALSE(CommandArgIsSwitchText("/movie"));  // played as /movie.vxm
+  EXPECT_TRUE(CommandArgIsSwitchText("/Ly"));
 }
 
 TEST(CommandLineFromArgs, PathsSurviveTheSwitchSyntax) {
@@ -414,6 +426,8 @@ TEST(CommandLineFromArgs, PathsSurviveTheSwitchSyntax) {
       {{"/"}, kDefaults, {}, kHelp},
       {{"m", "--help"}, kDefaults, {}, kHelp},
       {{"-h"}, kDefaults, {}, kHelp},
+      {{"/?"}, kDefaults, {}, kHelp},
+      {{"/Lx", "m"}, kDefaults, {}, kHelp},
       {{"--", "-h", "--help"}, kDefaults, {"-h", "--help"}, kPlay},
       {{}, kDefaults, {}, kHelp},
       {{"/L3"}, [](PlayerSettings& s) { s.loopCount = 3; }, {}, kHelp},

@@ -3,6 +3,7 @@
 // which frame of which movie was presented when, the boxes shown and the
 // exit code.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,6 +105,14 @@ class PlayerRun : public ::testing::Test {
   static void Pass(void* context) {
     auto* self = static_cast<PlayerRun*>(context);
     const uint32_t now = self->clock_.now() - self->start_;
+    if (now >= self->failLocksAt_) {
+      self->failLocksAt_ = UINT32_MAX;
+      self->display_.failLocks(1 << 30);
+    }
+    if (now >= self->raiseAt_) {
+      self->raiseAt_ = UINT32_MAX;
+      ::raise(SIGTERM);
+    }
     while (self->next_ < self->script_.size() && self->script_[self->next_].at <= now) {
       const ScriptStep& s = self->script_[self->next_++];
       self->display_.pushEvent({s.kind, nullptr, s.character, 0});
@@ -135,6 +144,8 @@ class PlayerRun : public ::testing::Test {
   std::vector<Presented> presented_;
   uint32_t start_ = 0, end_ = 0;
   std::string profilePath_;
+  uint32_t raiseAt_ = UINT32_MAX;      // a SIGTERM arrives at this time of the run
+  uint32_t failLocksAt_ = UINT32_MAX;  // every surface lock fails from this time on
   const SoundDeviceOps* previousSound_;
 };
 
@@ -215,8 +226,102 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"PauseAndResume", {"a"}, {{50, kChar, ' '}, {1000, kChar, ' '}}, "a1 a2 a3 card"},
         KeyCase{"PauseDisabled", {"/U1", "a"}, {{50, kChar, ' '}}, "a1 a2 a3 card"},
         // Other keys do nothing.
-        KeyCase{"OtherKeys", {"a"}, {{10, kChar, 'x'}, {20, kChar, 'q'}, {30, kChar, 8}}, "a1 a2 a3 card"}),
+        KeyCase{"OtherKeys", {"a"}, {{10, kChar, 'x'}, {20, kChar, 'z'}, {30, kChar, 8}}, "a1 a2 a3 card"},
+        // q quits as Esc does, without the card; /U4 disables it as it does Esc.
+        KeyCase{"QuitWithoutCard", {"/L", "a", "b"}, {{50, kChar, 'q'}}, "a1 a2"},
+        KeyCase{"QuitDisabled", {"/U4", "a"}, {{50, kChar, 'q'}}, "a1 a2 a3 card"},
+        // f, m, 9 and 0 change how it is shown and heard, never what is played.
+        KeyCase{"ViewKeys", {"a"}, {{10, kChar, 'f'}, {20, kChar, 'm'}, {30, kChar, '9'}, {40, kChar, '0'}},
+                "a1 a2 a3 card"}),
     [](const ::testing::TestParamInfo<KeyCase>& c) { return std::string(c.param.name); });
+
+constexpr DisplayEventKind kKey = DisplayEventKind::KeyDown;
+
+// Right and Left: 10 s (250 frames at 25 per second) forward and back,
+// decoded from the key frame before the target; /U2 disables them as it
+// does the skip key, and they are clamped to the movie.
+TEST_F(PlayerRun, LeftAndRightSeekTenSeconds) {
+  std::vector<uint8_t> movie = VxmSimpleMovie(600, 0, 64, 48);
+  files_.add("long.vxm", movie);
+  script_ = {{100, kKey, kDisplayKeyRight}, {300, kKey, kDisplayKeyRight}, {500, kKey, kDisplayKeyLeft},
+             {700, kChar, 27}};
+  ASSERT_EQ(Run({"long"}), 0);
+  std::vector<int32_t> jumps;
+  for (size_t i = 1; i < presented_.size(); ++i) {
+    if (presented_[i].movie == "a" && presented_[i].frame != presented_[i - 1].frame + 1)
+      jumps.push_back(presented_[i].frame - presented_[i - 1].frame);
+  }
+  EXPECT_EQ(jumps, (std::vector<int32_t>{251, 251, -249})) << Sequence();
+
+  presented_.clear();
+  next_ = 0;
+  script_ = {{50, kKey, kDisplayKeyRight}, {100, kKey, kDisplayKeyLeft}};
+  ASSERT_EQ(Run({"/U2", "a"}), 0);
+  EXPECT_EQ(Sequence(), "a1 a2 a3 card");
+  presented_.clear();
+  next_ = 0;
+  script_ = {{50, kKey, kDisplayKeyRight}};
+  ASSERT_EQ(Run({"a"}), 0);
+  EXPECT_EQ(Sequence(), "a1 a2 a3 card");  // past the end: the last frame
+}
+
+TEST_F(PlayerRun, FCoversTheScreenAndRestoresTheWindow) {
+  files_.add("long.vxm", VxmSimpleMovie(50, 0, 64, 48));
+  script_ = {{100, kChar, 'f'}, {300, kChar, 'f'}, {500, kChar, 27}};
+  ASSERT_EQ(Run({"/X100", "/Y200", "long"}), 0);
+  std::vector<std::string> places;
+  for (const std::string& line : display_.log())
+    if (line.rfind("windowPlace", 0) == 0) places.push_back(line);
+  ASSERT_GE(places.size(), 3u);
+  EXPECT_EQ(places[0], "windowPlace 100,200 72x75");
+  EXPECT_EQ(places[1], "windowPlace -4,-23 1032x795");  // as /R places it
+  EXPECT_EQ(places[2], "windowPlace 100,200 72x75");
+}
+
+TEST_F(PlayerRun, AStopSignalEndsThePlayerWithoutSummary) {
+  files_.add("long.vxm", VxmSimpleMovie(500, 0, 64, 48));
+  PlatformCatchStopSignals();
+  raiseAt_ = 200;
+  EXPECT_EQ(Run({"/s", "long"}), 0);
+  EXPECT_EQ(PlatformStopRequested(), SIGTERM);
+  EXPECT_LT(end_, 400u);
+  EXPECT_TRUE(ui_.boxes.empty());  // no summary box waits for a click
+  EXPECT_EQ(files_.openFiles(), 0);
+  EXPECT_EQ(display_.liveObjects(), 0);
+  PlatformCatchStopSignals();  // forgets the request for the cases after this one
+  EXPECT_EQ(PlatformStopRequested(), 0);
+}
+
+// A user's move goes through the same alignment and clamping as the
+// player's own: the picture written straight onto the screen stays on it
+// and keeps updating.
+TEST_F(PlayerRun, AUserMoveIsClampedSoThePictureStaysOnTheScreen) {
+  files_.add("long.vxm", VxmSimpleMovie(20, 0, 64, 48));
+  script_ = {{100, DisplayEventKind::Moved, 1000}};
+  ASSERT_EQ(Run({"/S", "long"}), 0);
+  std::vector<std::string> places;
+  for (const std::string& line : display_.log())
+    if (line.rfind("windowPlace", 0) == 0) places.push_back(line);
+  ASSERT_GE(places.size(), 2u);
+  // The client starts at 1000 + 4; the picture (64 wide) must end by 1024.
+  EXPECT_EQ(places[1], "windowPlace 956,0 72x75");
+  EXPECT_EQ(Sequence().substr(0, 8), "a1 a2 a3");
+  EXPECT_EQ(presented_.size() >= 20u, true);
+  ASSERT_FALSE(ui_.boxes.empty());
+  EXPECT_NE(ui_.boxes.back().text.find("Blitting style: DirectDraw primary surface (the window's screen image"),
+            std::string::npos);
+}
+
+// When the automatically chosen style that writes straight onto the screen
+// can no longer copy (here every lock of the screen fails from 100 ms on),
+// the next style of the automatic order takes over instead of freezing.
+TEST_F(PlayerRun, WhenTheScreenRefusesCopiesTheNextStyleShowsThePicture) {
+  files_.add("long.vxm", VxmSimpleMovie(20, 0, 64, 48));
+  failLocksAt_ = 100;
+  ASSERT_EQ(Run({"long"}), 0);
+  EXPECT_EQ(display_.count("dibCreate 64x-48"), 1);
+  EXPECT_EQ(presented_.size() >= 20u, true);
+}
 
 TEST_F(PlayerRun, WhilePausedEachEnterShowsExactlyOneFrame) {
   files_.add("long.vxm", VxmSimpleMovie(50, 0, 64, 48));
@@ -466,7 +571,8 @@ TEST_F(PlayerRun, SummaryAtExitAfterTheLastLoop) {
   EXPECT_EQ(text.rfind("Video: 64 x 48 at 25.0 frames/sec\nTotal frames: 3\n\nTotal frames played: 3\n"
                        "Frame rate played: 25.0 frames/sec\n", 0), 0u) << text;
   // The style and mode of the last buffer, closed by then.
-  EXPECT_NE(text.find("\nBlitting style: DirectDraw primary surface\nVideo mode: 1024 x 768 at 16 bits\n"),
+  EXPECT_NE(text.find("\nBlitting style: DirectDraw primary surface (the window's screen image in a streaming texture)\n"
+                      "Video mode: 1024 x 768 at 16 bits\n"),
             std::string::npos) << text;
 }
 

@@ -220,6 +220,20 @@ TEST(VersionCheckDates, MonthAndWeekAgoAsTheTextCompares) {
   }
 }
 
+#ifdef __linux__
+// On Linux the help box and the summary say what a style really uses there,
+// after the style's own name.
+TEST(Help, OnLinuxNamesWhatEachStyleUses) {
+  const std::string box = PlayerHelpText();
+  ASSERT_EQ(box.rfind(kPlayerHelpText, 0), 0u);
+  const std::string added = box.substr(std::string(kPlayerHelpText).size());
+  EXPECT_NE(added.find("1=the window's screen image in a streaming texture,"), std::string::npos) << added;
+  EXPECT_NE(added.find("10=an RGB streaming texture (system memory) copied to the window."), std::string::npos);
+  EXPECT_STREQ(PlayerStyleUse(0), "");
+  EXPECT_STREQ(PlayerStyleUse(11), "");
+}
+#endif
+
 TEST(Help, StartsWithTheNoticeAndListsEverySwitchInOrder) {
   const std::string help = kPlayerHelpText;
   EXPECT_EQ(help.rfind("VexoPlay  V 1.0t", 0), 0u);

@@ -299,7 +299,7 @@ TEST_F(VxmDecode, RefusesWithAMessageAndLeavesNoOutput) {
       {plain + " -o " + out + ".bmp", "Unknown output kind: " + out + ".bmp"},
       {plain + " -o " + out + ".wav -o " + out + "2.wav", "Two outputs of the same kind"},
       {plain + " -o " + out + ".png --scale 8", "usage: vxm decode"},
-      {plain + " -o " + Path("missing/out.wav"), "Cannot write " + Path("missing/out.wav") + "."},
+      {plain + " -o " + Path("missing/out.wav"), "Cannot write " + Path("missing/out.wav") + ": No such file or directory."},
   };
   const size_t files = FileCount() + 2;  // and out.txt, err.txt
   for (const Case& c : cases) {

@@ -1,45 +1,40 @@
 // vxm bundle: a copy of the player with a movie appended and its start-up
 // line rewritten to play that movie, so the copy plays it with no arguments.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "movie/movie.h"
 #include "platform/platform.h"
+#include "player/player.h"
 #include "tools/vxm/command.h"
+
+#ifndef VEXO_INSTALL_BINDIR
+#define VEXO_INSTALL_BINDIR "/usr/local/bin"
+#endif
 
 namespace {
 
 const char kUsage[] =
-    "usage: vxm bundle MOVIE.vxm -o OUT [--player PATH] [--switches TEXT]\n"
-    "  Copies the player (default: vexoplay beside vxm), appends the movie and\n"
-    "  sets the copy's start-up line to \":OFFSET SWITCHES\" (default switches\n"
-    "  \"/r /c\": a black full-screen background and a hidden pointer).\n";
+    "usage: vxm bundle MOVIE.vxm|- -o OUT [--player PATH] [--switches TEXT]\n"
+    "  Copies the player (default: vexoplay beside vxm, else in " VEXO_INSTALL_BINDIR "), appends the\n"
+    "  movie and sets the copy's start-up line to \":OFFSET SWITCHES\" (default switches \"/r /c\": a\n"
+    "  black full-screen background and a hidden pointer). Switches the player would refuse are an error.\n";
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "vxm bundle: %s\n", message.c_str());
-  return 1;
-}
+int Fail(const std::string& message) { return VxmFail("bundle", message); }
 
-bool ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
+// The player beside vxm (the build's bin/ or an installed one), else the
+// one in the install prefix.
 std::string DefaultPlayer() {
   char self[4096];
-  if (PlatformExecutablePath(self, sizeof self) == 0) return "vexoplay";
-  std::string path(self);
-  size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "vexoplay";
+  if (PlatformExecutablePath(self, sizeof self) != 0) {
+    std::string path(self);
+    const size_t slash = path.rfind('/');
+    const std::string beside = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "vexoplay";
+    if (PlatformPathProblem(beside.c_str()) == nullptr) return beside;
+  }
+  return std::string(VEXO_INSTALL_BINDIR) + "/vexoplay";
 }
 
 // The movie must open as the player would open it: the engine's own checks
@@ -51,16 +46,25 @@ const char* CheckMovie(std::vector<uint8_t>& movie) {
   return nullptr;
 }
 
+// The start-up line as the player will read it, with no command line: what
+// it would refuse (an unknown or repeated switch, a value that does not fit)
+// shows the help instead of playing.
+bool SwitchesPlay(const std::string& line) {
+  char text[kCommandTextBytes];
+  PlayerSettings settings{};
+  return CommandTextBuild(text, settings, line.c_str(), "") == CommandTextOutcome::Play;
+}
+
 int RunBundle(const std::vector<std::string>& args) {
+  if (VxmAsksHelp(args)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   std::string moviePath, output, player, switches = "/r /c";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
     if ((a == "-o" || a == "--player" || a == "--switches") && i + 1 >= args.size()) {
-      return Fail(a + " needs a value\n" + kUsage);
+      return VxmUsageError("bundle", a + " needs a value", kUsage);
     }
     if (a == "-o") {
       output = args[++i];
@@ -68,21 +72,26 @@ int RunBundle(const std::vector<std::string>& args) {
       player = args[++i];
     } else if (a == "--switches") {
       switches = args[++i];
-    } else if (!a.empty() && a[0] == '-') {
-      return Fail("unknown option " + a + "\n" + kUsage);
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      return VxmUsageError("bundle", "unknown option " + a, kUsage);
     } else if (moviePath.empty()) {
       moviePath = a;
     } else {
-      return Fail("only one movie can be bundled\n" + std::string(kUsage));
+      return VxmUsageError("bundle", "only one movie can be bundled: " + a, kUsage);
     }
   }
-  if (moviePath.empty() || output.empty()) return Fail(std::string("a movie and -o OUT are needed\n") + kUsage);
+  if (moviePath.empty() || output.empty()) return VxmUsageError("bundle", "a movie and -o OUT are needed", kUsage);
   if (player.empty()) player = DefaultPlayer();
 
+  for (const std::string* input : {&moviePath, &player}) {
+    if (*input != "-" && PlatformSameFile(input->c_str(), output.c_str()))
+      return Fail("the output " + output + " is the input " + *input);
+  }
   std::vector<uint8_t> image, movie;
-  if (!ReadWhole(player, &image)) return Fail("cannot read the player " + player);
-  if (!ReadWhole(moviePath, &movie)) return Fail(moviePath + ": Error opening file.");
-  if (const char* problem = CheckMovie(movie)) return Fail(moviePath + ": " + problem);
+  std::string problem;
+  if (!VxmReadInput(player, &image, &problem)) return Fail("cannot read the player " + problem);
+  if (!VxmReadInput(moviePath, &movie, &problem)) return Fail(problem);
+  if (const char* refusal = CheckMovie(movie)) return Fail(moviePath + ": " + refusal);
 
   const size_t offset = image.size();
   std::string line(1, ':');
@@ -90,21 +99,17 @@ int RunBundle(const std::vector<std::string>& args) {
   if (!switches.empty()) line.append(" ").append(switches);
   StartupLineStatus status = StartupLineRewrite(image.data(), image.size(), line.c_str());
   if (status != StartupLineStatus::Ok) return Fail(std::string(StartupLineStatusText(status)) + " (" + player + ")");
+  if (!SwitchesPlay(line))
+    return Fail("the player would refuse the switches \"" + switches + "\" and show its help instead");
   image.insert(image.end(), movie.begin(), movie.end());
 
-  // A temporary file beside the output, renamed over it when complete.
-  std::string temporary = output;
-  temporary.append(".tmp").append(std::to_string(getpid()));
-  FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) return Fail("cannot write " + temporary);
-  bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || chmod(temporary.c_str(), 0755) != 0 || std::rename(temporary.c_str(), output.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return Fail("cannot write " + output);
-  }
-  std::printf("%s: player %zu bytes + movie %zu bytes, start-up line \"%s\"\n", output.c_str(), offset, movie.size(),
-              line.c_str());
+  OutputFile out;
+  out.SetMode(0777);  // an executable, under the umask
+  if (!out.Open(output.c_str())) return Fail("cannot write " + output + ": " + out.Problem());
+  out.Write(image.data(), image.size());
+  if (!out.Commit()) return Fail("cannot write " + output + ": " + out.Problem());
+  std::fprintf(output == "-" ? stderr : stdout, "%s: player %zu bytes + movie %zu bytes, start-up line \"%s\"\n",
+               output.c_str(), offset, movie.size(), line.c_str());
   return 0;
 }
 

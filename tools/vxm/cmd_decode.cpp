@@ -7,8 +7,9 @@
 // Every output is a sink. The loop hands each sink every decoded frame
 // (Decoded: surfaces must follow the frames decoded only to reach --start,
 // since a changed-area copy builds on the previous one) and then each frame
-// that is written (Frame). Outputs go to temporary files that are renamed
-// onto their names only when complete.
+// that is written (Frame). Outputs that are regular files go to temporary
+// files renamed onto their names only when complete; "-", devices and FIFOs
+// are written directly. Each frame reaches an output in one write.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,9 +18,11 @@
 #include <memory>
 #include <string>
 #include <strings.h>
+#include <chrono>
 #include <vector>
 
 #include "audio/audio.h"
+#include "encoder/encoder.h"
 #include "movie/movie.h"
 #include "pixels/pixels.h"
 #include "platform/platform.h"
@@ -29,8 +32,12 @@
 namespace {
 
 constexpr const char* kDecodeUsage =
-    "usage: vxm decode IN.vxm [-o OUT]... [--start N] [--frames K | --frame N] [--offset N] [--md5]\n"
-    "                  [--track ID] [--surface NAME|CODE] [--scale M] [--grey] [--no-simd] [--whole]\n"
+    "usage: vxm decode IN.vxm|- [-o OUT|-]... [--format KIND] [--start N] [--frames K | --frame N] [--md5] ...\n"
+    "       [--offset N] [--track ID] [--surface NAME|CODE] [--scale M] [--grey] [--no-simd] [--whole] [--force]\n"
+    "  IN \"-\": the movie is read from standard input; -o -: written to standard output (Y4M unless\n"
+    "      --format says otherwise); reports then go to stderr\n"
+    "  --format y4m|yuv|wav|raw|png: the kind of the outputs whose names do not give one (-, devices);\n"
+    "      a name whose extension gives another kind is refused unless --force\n"
     "  -o OUT.y4m: YUV4MPEG2 4:2:0; -o OUT.yuv: raw Y, U, V (and A) planes per frame\n"
     "  -o OUT.wav: one sound track as 16-bit PCM (--track ID, default the first playable track)\n"
     "  -o OUT.raw: every frame as the player's frame copy writes it into a surface of format\n"
@@ -75,6 +82,8 @@ struct DecodeOptions {
   uint64_t start = 1, frames = UINT64_MAX;
   bool md5 = false;
   std::vector<DecodeOutput> outputs;
+  std::string format;  // --format: the kind of outputs whose names give none
+  bool force = false;
   bool haveTrack = false;
   uint32_t trackId = 0;
   uint32_t surface = FormatNone;
@@ -94,20 +103,79 @@ bool DecodeEndsWith(const std::string& s, const char* tail) {
   return s.size() > n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
 }
 
-// The output kind its file name asks for; false for an unknown extension.
+struct DecodeKindName {
+  const char* name;
+  DecodeKind kind;
+};
+constexpr DecodeKindName kDecodeKinds[] = {{"y4m", DecodeKind::Y4m},
+                                           {"yuv", DecodeKind::Yuv},
+                                           {"wav", DecodeKind::Wav},
+                                           {"raw", DecodeKind::Raw},
+                                           {"png", DecodeKind::Png}};
+// Extensions that name something else than a decode output.
+constexpr const char* kForeignExtensions[] = {".vxm", ".jpg", ".jpeg", ".bmp", ".gif", ".mp3", ".txt"};
+
+// The output kind a name (or an extension) asks for; false for none.
 bool DecodeKindOf(const std::string& path, DecodeKind* kind) {
-  static const struct {
-    const char* extension;
-    DecodeKind kind;
-  } kKinds[] = {{".y4m", DecodeKind::Y4m}, {".yuv", DecodeKind::Yuv}, {".wav", DecodeKind::Wav},
-                {".raw", DecodeKind::Raw}, {".png", DecodeKind::Png}};
-  for (const auto& k : kKinds) {
-    if (DecodeEndsWith(path, k.extension)) {
+  for (const DecodeKindName& k : kDecodeKinds) {
+    if (DecodeEndsWith(path, (std::string(".") + k.name).c_str()) || strcasecmp(path.c_str(), k.name) == 0 ||
+        strcasecmp(path.c_str(), (std::string(".") + k.name).c_str()) == 0) {
       *kind = k.kind;
       return true;
     }
   }
   return false;
+}
+
+// The extension of the last part of a path ("" when it has none).
+std::string DecodeExtension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size()) return "";
+  return path.substr(dot);
+}
+
+// Gives each output its kind: the name's extension, else --format, else Y4M
+// for "-". False with error set when a name and --format disagree (unless
+// forced) or nothing gives a kind.
+bool DecodeResolveKinds(DecodeOptions* o, std::string* error) {
+  DecodeKind forced = DecodeKind::Y4m;
+  if (!o->format.empty() && !DecodeKindOf(o->format, &forced)) {
+    *error = "Unknown --format " + o->format + " (use y4m, yuv, wav, raw or png).";
+    return false;
+  }
+  for (DecodeOutput& out : o->outputs) {
+    DecodeKind named = DecodeKind::Y4m;
+    const std::string extension = DecodeExtension(out.path);
+    const bool hasKind = out.path != "-" && DecodeKindOf(extension, &named);
+    bool foreign = false;
+    for (const char* e : kForeignExtensions) foreign = foreign || strcasecmp(extension.c_str(), e) == 0;
+    if (!o->format.empty()) {
+      if (((hasKind && named != forced) || foreign) && !o->force) {
+        *error = "The name " + out.path + " does not fit --format " + o->format + " (--force writes it anyway).";
+        return false;
+      }
+      out.kind = forced;
+    } else if (hasKind) {
+      out.kind = named;
+    } else if (out.path == "-") {
+      out.kind = DecodeKind::Y4m;
+    } else {
+      *error = "Unknown output kind: " + out.path + " (use .y4m, .yuv, .wav, .raw or .png, or --format).";
+      return false;
+    }
+  }
+  for (size_t i = 0; i < o->outputs.size(); ++i)
+    for (size_t k = 0; k < i; ++k)
+      if (o->outputs[i].kind == o->outputs[k].kind) {
+        *error = "Two outputs of the same kind: " + o->outputs[k].path + " and " + o->outputs[i].path + ".";
+        return false;
+      }
+  if (std::count_if(o->outputs.begin(), o->outputs.end(), [](const DecodeOutput& d) { return d.path == "-"; }) > 1) {
+    *error = "Only one output can go to standard output.";
+    return false;
+  }
+  return true;
 }
 
 // A SurfaceFormat from a name or a code 1-15; FormatNone when neither.
@@ -119,8 +187,11 @@ uint32_t DecodeSurfaceOf(const std::string& text) {
   return FormatNone;
 }
 
-// Reads the command line into options; on refusal sets error (empty error:
-// print the usage).
+// The options that take a value.
+const std::string kValueOptions[] = {"-o",      "--format", "--start", "--frames",  "--frame",
+                                     "--offset", "--track", "--surface", "--scale"};
+
+// Reads the command line into options; on refusal sets error.
 bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::string* error) {
   bool haveOffset = false, haveRange = false, haveFrame = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -133,26 +204,25 @@ bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::st
       o->copyFlags |= CopyNoMmx;
     } else if (a == "--whole") {
       o->copyFlags |= CopyWholePicture;
-    } else if (o->input.empty() && !a.empty() && a[0] != '-') {
+    } else if (a == "--force") {
+      o->force = true;
+    } else if (o->input.empty() && !a.empty() && (a[0] != '-' || a == "-")) {
       o->input = a;
-    } else if (i + 1 == args.size()) {
-      return false;  // every other option takes a value
+    } else if (a.empty() || a[0] != '-') {
+      *error = "more than one input: " + a;
+      return false;
+    } else if (i + 1 == args.size() || std::find(std::begin(kValueOptions), std::end(kValueOptions), a) ==
+                                           std::end(kValueOptions)) {
+      const bool known = std::find(std::begin(kValueOptions), std::end(kValueOptions), a) != std::end(kValueOptions);
+      *error = known ? a + " needs a value" : "unknown option " + a;
+      return false;
     } else {
       const std::string& value = args[++i];
       uint64_t n = 0;
       if (a == "-o") {
-        DecodeOutput out{DecodeKind::Y4m, value};
-        if (!DecodeKindOf(value, &out.kind)) {
-          *error = "Unknown output kind: " + value + " (use .y4m, .yuv, .wav, .raw or .png).";
-          return false;
-        }
-        for (const DecodeOutput& other : o->outputs) {
-          if (other.kind == out.kind) {
-            *error = "Two outputs of the same kind: " + other.path + " and " + value + ".";
-            return false;
-          }
-        }
-        o->outputs.push_back(out);
+        o->outputs.push_back(DecodeOutput{DecodeKind::Y4m, value});
+      } else if (a == "--format") {
+        o->format = value;
       } else if (a == "--start" && DecodeNumber(value, o->start) && o->start >= 1) {
         haveRange = true;
       } else if (a == "--frames" && DecodeNumber(value, o->frames)) {
@@ -173,12 +243,21 @@ bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::st
         }
       } else if (a == "--scale" && DecodeNumber(value, n) && n <= 7) {
         o->scale = uint32_t(n);
+      } else if (a == "--start" || a == "--frames" || a == "--frame" || a == "--offset" || a == "--track" ||
+                 a == "--scale") {
+        *error = "bad value for " + a + ": " + value;
+        return false;
       } else {
+        *error = "unknown option " + a;
         return false;
       }
     }
   }
-  if (o->input.empty()) return false;
+  if (o->input.empty()) {
+    *error = "an input movie is needed";
+    return false;
+  }
+  if (!DecodeResolveKinds(o, error)) return false;
   if (haveFrame && haveRange) {
     *error = "--frame cannot be combined with --start or --frames.";
     return false;
@@ -191,11 +270,23 @@ bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::st
   }
   const size_t bar = o->input.rfind('|');
   if (bar != std::string::npos && !haveOffset) {
-    if (!DecodeNumber(o->input.substr(bar + 1), o->offset)) return false;
+    if (!DecodeNumber(o->input.substr(bar + 1), o->offset)) {
+      *error = "bad offset after '|' in " + o->input;
+      return false;
+    }
     o->input.resize(bar);
+  }
+  for (const DecodeOutput& out : o->outputs) {
+    if (o->input != "-" && out.path != "-" && PlatformSameFile(o->input.c_str(), out.path.c_str())) {
+      *error = "The output " + out.path + " is the input file.";
+      return false;
+    }
   }
   return true;
 }
+
+// Where reports go: stdout, unless an output is written there.
+FILE* gReport = stdout;
 
 // ----------------------------------------------------------------- frames
 
@@ -263,8 +354,8 @@ struct DecodeSink {
 };
 
 // Writes error for a failed output file and returns false.
-bool DecodeWriteFailed(DecodeSink* sink, const DecodeOutputFile& file) {
-  sink->error = "Cannot write " + file.Path() + ".";
+bool DecodeWriteFailed(DecodeSink* sink, const OutputFile& file) {
+  sink->error = std::string("Cannot write ") + file.Path() + ": " + file.Problem() + ".";
   return false;
 }
 
@@ -273,7 +364,7 @@ class PlaneSink : public DecodeSink {
  public:
   PlaneSink(bool y4m) : y4m_(y4m) {}
   bool Open(const std::string& path, const Movie* m) {
-    if (!file_.Open(path)) return DecodeWriteFailed(this, file_);
+    if (!file_.Open(path.c_str())) return DecodeWriteFailed(this, file_);
     if (y4m_) {
       char header[128];
       const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C420jpeg\n",
@@ -282,16 +373,20 @@ class PlaneSink : public DecodeSink {
     }
     return true;
   }
+  // The frame is gathered and handed over in one write.
   bool Frame(const DecodedFrame& f) override {
-    if (y4m_) file_.Write("FRAME\n", 6);
-    DecodeFrameRows(f, !y4m_, [&](const uint8_t* p, size_t n) { file_.Write(p, n); });
+    frame_.clear();
+    if (y4m_) frame_.insert(frame_.end(), {'F', 'R', 'A', 'M', 'E', '\n'});
+    DecodeFrameRows(f, !y4m_, [&](const uint8_t* p, size_t n) { frame_.insert(frame_.end(), p, p + n); });
+    file_.Write(frame_.data(), frame_.size());
     return true;  // a write failure is reported by Finish
   }
   bool Finish() override { return file_.Commit() || DecodeWriteFailed(this, file_); }
 
  private:
   bool y4m_;
-  DecodeOutputFile file_;
+  std::vector<uint8_t> frame_;
+  OutputFile file_;
 };
 
 // One line per frame: number, MD5 of its raw bytes, damage.
@@ -299,7 +394,7 @@ class Md5Sink : public DecodeSink {
  public:
   bool Frame(const DecodedFrame& f) override {
     DecodeFrameRows(f, true, [&](const uint8_t* p, size_t n) { md5_.Update(p, n); });
-    std::printf("frame %u md5 %s%s\n", f.number, md5_.Hex().c_str(), f.damaged ? " damaged" : "");
+    std::fprintf(gReport, "frame %u md5 %s%s\n", f.number, md5_.Hex().c_str(), f.damaged ? " damaged" : "");
     return true;
   }
   bool Finish() override { return true; }
@@ -347,8 +442,10 @@ class WavSink : public DecodeSink {
       error = AudioFormatUsable(rate_, channels_) ? "Out of memory." : "The sound track's format cannot be decoded.";
       return false;
     }
-    if (!file_.Open(path)) return DecodeWriteFailed(this, file_);
-    const auto header = DecodeWavHeader(rate_, channels_, 0);  // sizes completed by Finish
+    if (!file_.Open(path.c_str())) return DecodeWriteFailed(this, file_);
+    // Sizes are completed by Finish; a stream that cannot seek gets the
+    // largest sizes, which readers of streamed WAV take as "to the end".
+    const auto header = WavHeader(rate_, channels_, 16, file_.Seekable() ? 0 : kWavMaxData);
     file_.Write(header.data(), header.size());
     return true;
   }
@@ -366,16 +463,18 @@ class WavSink : public DecodeSink {
     }
     // The count, cut to whole sample frames as the decoder hands them over.
     const uint32_t count = DecodeLe32(part) / (2 * channels_) * (2 * channels_);
+    bytes_.clear();
     const uint32_t produced = AudioDecodePacket(decoder_, part, size, &WavSink::Put, this);
     if (!error.empty()) return false;
+    file_.Write(bytes_.data(), bytes_.size());
     if (produced != count) ++shortPackets_;
     return true;
   }
   bool Finish() override {
-    const auto header = DecodeWavHeader(rate_, channels_, uint32_t(dataBytes_));
-    file_.Patch(0, header.data(), header.size());
+    const auto header = WavHeader(rate_, channels_, 16, uint32_t(dataBytes_));
+    if (file_.Seekable()) file_.Patch(0, header.data(), header.size());
     if (!file_.Commit()) return DecodeWriteFailed(this, file_);
-    std::printf("track %u: %u Hz, %u channel%s, %llu sound bytes, %u packets short of their count\n", id_, rate_,
+    std::fprintf(gReport, "track %u: %u Hz, %u channel%s, %llu sound bytes, %u packets short of their count\n", id_, rate_,
                 channels_, channels_ == 2 ? "s" : "", static_cast<unsigned long long>(dataBytes_), shortPackets_);
     return true;
   }
@@ -383,17 +482,16 @@ class WavSink : public DecodeSink {
  private:
   static bool Put(void* context, const int16_t* pcm, uint32_t bytes) {
     WavSink* self = static_cast<WavSink*>(context);
-    if (self->dataBytes_ + bytes > kDecodeWavMaxData) {
+    if (self->dataBytes_ + bytes > kWavMaxData) {
       self->error = "The sound is longer than a WAV file can hold.";
       return false;
     }
-    // WAV samples are little-endian whatever the processor.
-    self->bytes_.resize(bytes);
+    // WAV samples are little-endian whatever the processor; the frame's
+    // blocks are gathered and written together.
     for (uint32_t i = 0; i < bytes / 2; ++i) {
-      self->bytes_[2 * i] = uint8_t(uint16_t(pcm[i]));
-      self->bytes_[2 * i + 1] = uint8_t(uint16_t(pcm[i]) >> 8);
+      self->bytes_.push_back(uint8_t(uint16_t(pcm[i])));
+      self->bytes_.push_back(uint8_t(uint16_t(pcm[i]) >> 8));
     }
-    self->file_.Write(self->bytes_.data(), bytes);
     self->dataBytes_ += bytes;
     return true;
   }
@@ -403,7 +501,7 @@ class WavSink : public DecodeSink {
   uint64_t dataBytes_ = 0;
   uint32_t shortPackets_ = 0;
   std::vector<uint8_t> bytes_;
-  DecodeOutputFile file_;
+  OutputFile file_;
 };
 
 // A destination surface of the movie's output size that persists from frame
@@ -423,7 +521,7 @@ class SurfaceSink : public DecodeSink {
     if ((copyFlags & CopyFormatMask) == FormatYv12) bytes += 2 * (pitch_ / 2) * (height_ / 2);
     surface_.assign(bytes, 0);
   }
-  bool Open(const std::string& path) { return file_.Open(path) || DecodeWriteFailed(this, file_); }
+  bool Open(const std::string& path) { return file_.Open(path.c_str()) || DecodeWriteFailed(this, file_); }
   void Decoded(Movie* m) override { MovieCopyToBuffer(m, surface_.data(), int32_t(pitch_), height_, 0, 0, flags_); }
   bool Frame(const DecodedFrame&) override {
     file_.Write(surface_.data(), surface_.size());
@@ -435,7 +533,7 @@ class SurfaceSink : public DecodeSink {
   uint32_t flags_, width_, height_;
   size_t pitch_;
   std::vector<uint8_t> surface_;
-  DecodeOutputFile file_;
+  OutputFile file_;
 };
 
 // The first frame written as a PNG: the surface copy in bytes R, G, B (and
@@ -456,7 +554,7 @@ class PngSink : public SurfaceSink {
   bool Finish() override {
     if (!written_) {
       file_.Abandon();
-      error = "No frame was decoded for " + file_.Path() + ".";
+      error = std::string("No frame was decoded for ") + file_.Path() + ".";
       return false;
     }
     return SurfaceSink::Finish();
@@ -530,7 +628,10 @@ bool DecodeMakeSinks(Movie* m, const DecodeOptions& o, std::vector<std::unique_p
 }
 
 // Decodes the frames the options ask for into the sinks; the exit code.
-int DecodeFrames(Movie* m, const DecodeOptions& o, const std::vector<std::unique_ptr<DecodeSink>>& sinks) {
+// `available` is how many bytes of the movie there are: frames past the
+// last complete one are reported as a truncation.
+int DecodeFrames(Movie* m, const DecodeOptions& o, const std::vector<std::unique_ptr<DecodeSink>>& sinks,
+                 uint64_t available) {
   const uint32_t first = uint32_t(o.start);
   const uint64_t last = std::min<uint64_t>(m->frameCount, o.frames >= m->frameCount ? m->frameCount
                                                                                      : first + o.frames - 1);
@@ -540,11 +641,23 @@ int DecodeFrames(Movie* m, const DecodeOptions& o, const std::vector<std::unique
   while (from > 1 && (m->frameIndex[from - 1] & kIndexKeyFrame) == 0) --from;
   if (from > 1) MovieGoto(m, from);
 
+  const auto started = std::chrono::steady_clock::now();
+  const bool progress = VxmProgressWanted();
   uint32_t written = 0, damaged = 0;
   int result = 0;
   for (uint32_t n = from; n <= last && result == 0; ++n) {
+    if (PlatformStopRequested() != 0) {
+      result = 1;
+      break;
+    }
     if (MovieDecodeFrame(m) != 0) {
-      std::fprintf(stderr, "frame %u: the file ends early\n", n);
+      const uint32_t complete = VxmCompleteFrames(m->frameIndex, m->frameCount, available);
+      if (complete < m->frameCount) {
+        std::fprintf(stderr, "frame %u: the file ends early: the movie is truncated, %u of %u frames complete\n", n,
+                     complete, m->frameCount);
+      } else {
+        std::fprintf(stderr, "frame %u: the file cannot be read\n", n);
+      }
       result = 1;
       break;
     }
@@ -560,11 +673,16 @@ int DecodeFrames(Movie* m, const DecodeOptions& o, const std::vector<std::unique
       ++written;
       if (f.damaged) {
         ++damaged;
-        if (!o.md5) std::printf("frame %u: damaged\n", n);
+        if (!o.md5) std::fprintf(gReport, "frame %u: damaged\n", n);
       }
+      if (progress && written % 5 == 0)
+        VxmProgress(written, last - first + 1,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     if (n < last) MovieNextFrame(m);
   }
+  if (progress) VxmProgressEnd();
+  if (PlatformStopRequested() != 0) return 1;  // the sinks' temporary files go with them
   // Outputs keep what was decoded before a read failure; a failed output is removed.
   for (const auto& sink : sinks) {
     if (!sink->Finish()) {
@@ -572,39 +690,52 @@ int DecodeFrames(Movie* m, const DecodeOptions& o, const std::vector<std::unique
       result = 1;
     }
   }
-  std::printf("%u frames decoded, %u damaged\n", written, damaged);
+  std::fprintf(gReport, "%u frames decoded, %u damaged\n", written, damaged);
   return result;
 }
 
 int DecodeRun(const std::vector<std::string>& args) {
-  if (std::find(args.begin(), args.end(), "--help") != args.end() ||
-      std::find(args.begin(), args.end(), "-h") != args.end()) {
+  if (VxmAsksHelp(args)) {
     std::fputs(kDecodeUsage, stdout);
     return 0;
   }
   DecodeOptions o;
   std::string error;
-  if (!DecodeParse(args, &o, &error)) {
-    if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
-    std::fputs(kDecodeUsage, stderr);
-    return 1;
-  }
+  if (!DecodeParse(args, &o, &error)) return VxmUsageError("decode", error, kDecodeUsage);
+  gReport = std::any_of(o.outputs.begin(), o.outputs.end(), [](const DecodeOutput& d) { return d.path == "-"; })
+                ? stderr
+                : stdout;
 
-  PlatformFile file = FileOpen(o.input.c_str());
-  if (file == kFileInvalid || FileSeek(file, int64_t(o.offset), SeekFrom::Begin) != int64_t(o.offset)) {
-    if (file != kFileInvalid) FileClose(file);
-    std::fprintf(stderr, "Error opening file.\n");
-    return 1;
+  // A file is read through the engine's input channel; standard input is
+  // read whole into memory first (a pipe cannot seek).
+  std::vector<uint8_t> memory;
+  PlatformFile file = kFileInvalid;
+  uint64_t available = 0;
+  uint32_t flags = OpenNoReadThread | OpenAlpha | OpenNeverSkip | (o.scale << kOpenScaleShift);
+  if (o.input == "-") {
+    if (!VxmReadInput(o.input, &memory, &error)) return VxmFail("decode", error);
+    if (o.offset > memory.size()) return VxmFail("decode", "standard input is shorter than --offset");
+    memory.erase(memory.begin(), memory.begin() + long(o.offset));
+    available = memory.size();
+    flags |= OpenFromMemory;
+  } else {
+    file = FileOpen(o.input.c_str());
+    if (file == kFileInvalid || FileSeek(file, int64_t(o.offset), SeekFrom::Begin) != int64_t(o.offset)) {
+      if (file != kFileInvalid) FileClose(file);
+      std::fprintf(stderr, "Error opening file.\n");
+      return VxmFail("decode", VxmOpenProblem(o.input));
+    }
+    const int64_t size = FileSize(file);
+    available = size > int64_t(o.offset) ? uint64_t(size) - o.offset : 0;
+    flags |= OpenFileHandle;
   }
   // No sound system is installed: the engine steps over the sound parts,
   // and a WAV output decodes its track itself. Alpha movies are opened with
   // their alpha plane, so alpha surfaces carry it.
-  const uint32_t flags =
-      OpenFileHandle | OpenNoReadThread | OpenAlpha | OpenNeverSkip | (o.scale << kOpenScaleShift);
-  Movie* m = MovieOpen(&file, flags);
+  Movie* m = MovieOpen(file != kFileInvalid ? static_cast<const void*>(&file) : memory.data(), flags);
   if (m == nullptr) {
     std::fprintf(stderr, "%s\n", MovieGetLastError());
-    FileClose(file);
+    if (file != kFileInvalid) FileClose(file);
     return 1;
   }
   int result = 1;
@@ -615,16 +746,16 @@ int DecodeRun(const std::vector<std::string>& args) {
   } else if (!DecodeMakeSinks(m, o, &sinks, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
   } else {
-    result = DecodeFrames(m, o, sinks);
+    result = DecodeFrames(m, o, sinks, available);
   }
   sinks.clear();  // removes unfinished outputs
   MovieClose(m);
-  FileClose(file);
+  if (file != kFileInvalid) FileClose(file);
   return result;
 }
 
 const VxmCommand kDecode("decode",
-                         "decode IN.vxm [-o OUT.y4m|.yuv|.wav|.raw|.png]... [options]   decode pictures and sound",
+                         "decode IN.vxm|- [-o OUT.y4m|.yuv|.wav|.raw|.png|-]... [options]   decode pictures and sound",
                          DecodeRun);
 
 }  // namespace

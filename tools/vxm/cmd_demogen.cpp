@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "platform/platform.h"
 #include "tools/vxm/command.h"
 
 namespace {
@@ -18,14 +19,12 @@ const char kUsage[] =
     "        card  (the closing card: one 224x252 frame at 10 fps, no sound)\n"
     "        clip  (any --size and --seconds, with music unless --no-sound)\n";
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "vxm demogen: %s\n", message.c_str());
-  return 1;
-}
+int Fail(const std::string& message) { return VxmFail("demogen", message); }
+int Misuse(const std::string& message) { return VxmUsageError("demogen", message, kUsage); }
 
 int RunDemogen(const std::vector<std::string>& args) {
-  if (args.empty()) return Fail(std::string("a KIND is needed\n") + kUsage);
-  if (args[0] == "--help" || args[0] == "-h") {
+  if (args.empty()) return Misuse("a KIND is needed");
+  if (VxmAsksHelp(args)) {
     std::fputs(kUsage, stdout);
     return 0;
   }
@@ -41,11 +40,11 @@ int RunDemogen(const std::vector<std::string>& args) {
     seconds = 0.1;
     sound = false;
   } else if (kind != "demo" && kind != "clip") {
-    return Fail("unknown KIND " + kind + "\n" + kUsage);
+    return Misuse("unknown KIND " + kind);
   }
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (i + 1 >= args.size() && a != "--no-sound") return Fail(a + " needs a value");
+    if (i + 1 >= args.size() && a != "--no-sound") return Misuse(a + " needs a value");
     if (a == "-o") {
       output = args[++i];
     } else if (a == "--y4m") {
@@ -59,11 +58,11 @@ int RunDemogen(const std::vector<std::string>& args) {
     } else if (a == "--size" && kind == "clip") {
       if (std::sscanf(args[++i].c_str(), "%ux%u", &width, &height) != 2 || width == 0 || height == 0 ||
           width > 8192 || height > 8192)
-        return Fail("--size needs WxH");
+        return Misuse("--size needs WxH");
     } else if (a == "--no-sound") {
       sound = false;
     } else {
-      return Fail("unknown option " + a + "\n" + kUsage);
+      return Misuse("unknown option " + a);
     }
   }
   if (output.empty() && y4mPath.empty()) return Fail("give -o OUT.vxm or --y4m OUT.y4m");
@@ -98,6 +97,10 @@ int RunDemogen(const std::vector<std::string>& args) {
   Picture picture;
   PictureResize(&picture, width, height);
   for (uint32_t f = 0; f < frames; ++f) {
+    if (PlatformStopRequested() != 0) {
+      MovieEncoderClose(movie);
+      return Fail("stopped; nothing was written");
+    }
     if (kind == "card") {
       DemoRenderCard(&picture);
     } else {

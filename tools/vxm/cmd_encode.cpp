@@ -1,7 +1,6 @@
 // vxm encode: Y4M pictures (and PCM WAV sound tracks) into a VXM movie.
-#include <unistd.h>
-
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,18 +9,22 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "platform/platform.h"
 #include "tools/vxm/command.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: vxm encode IN.y4m [--audio IN.wav [--track-id N]]... -o OUT.vxm\n"
-    "         [--quality Q (0-100) | --bitrate KBPS] [--alpha A.y4m] [--gray]\n"
-    "         [--scale-mode M (0-7)] [--rate N[/D]] [--revision f|g|h|i] [--key-interval FRAMES] [--best]\n"
-    "  Encodes Y4M 4:2:0 8-bit pictures and PCM WAV sound (8 or 16-bit, mono or stereo,\n"
-    "  up to 65535 Hz). KBPS counts picture and sound together. The output is written\n"
-    "  to a temporary file and renamed onto OUT.vxm when complete. --best searches\n"
-    "  motion exhaustively and tries every block kind everywhere (slower).\n";
+    "usage: vxm encode IN.y4m|- [--audio IN.wav [--track-id N]]... -o OUT.vxm|- [options]\n"
+    "         [--quality Q (0-100) | --bitrate KBPS] [--audio-quality Q (0-100)] [--alpha A.y4m] [--gray]\n"
+    "         [--scale-mode M (0-7)] [--rate N[/D]] [--revision f|g|h|i] [--key-interval FRAMES] [--best]
+         [--force]\n"
+    "  Encodes Y4M 4:2:0 8-bit pictures (\"-\": from standard input) and PCM WAV sound (8 or\n"
+    "  16-bit, mono or stereo, up to 65535 Hz). KBPS counts picture and sound together; the\n"
+    "  sound's share follows --audio-quality (default: --quality, or 75). The output is written\n"
+    "  to a temporary file and renamed onto OUT.vxm when complete (\"-\": standard output). An\n"
+    "  output that is one of the inputs is refused; one not named .vxm only with --force. --best searches motion\n"
+    "  exhaustively and tries every block kind everywhere (slower).\n";
 
 bool ParseUnsigned(const std::string& text, uint32_t max, uint32_t* value) {
   if (text.empty() || text.size() > 10) return false;
@@ -35,27 +38,29 @@ bool ParseUnsigned(const std::string& text, uint32_t max, uint32_t* value) {
   return true;
 }
 
-int Refuse(const std::string& message) {
-  std::fprintf(stderr, "vxm encode: %s\n", message.c_str());
-  return 1;
+int Refuse(const std::string& message) { return VxmFail("encode", message); }
+int Misuse(const std::string& message) { return VxmUsageError("encode", message, kUsage); }
+
+bool EndsWithNoCase(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
+  return true;
 }
 
-// One progress line, redrawn in place: frames, speed, time left.
-void ShowProgress(uint32_t done, uint64_t total, double seconds) {
-  const double fps = seconds > 0 ? done / seconds : 0;
-  char line[160];
-  if (total > 0) {
-    const int width = 30;
-    int filled = int(width * std::min<double>(1.0, double(done) / double(total)));
-    double left = fps > 0 ? (double(total) - done) / fps : 0;
-    std::snprintf(line, sizeof line, "\r[%.*s%*s] %u/%llu frames  %.1f fps  %d:%02d left ", filled,
-                  "##############################", width - filled, "", done, (unsigned long long)total, fps,
-                  int(left) / 60, int(left) % 60);
-  } else {
-    std::snprintf(line, sizeof line, "\r%u frames  %.1f fps ", done, fps);
-  }
-  std::fputs(line, stderr);
-  std::fflush(stderr);
+// What a Y4M input says that a movie cannot keep: a movie's pixels are
+// square and its chroma sits as C420jpeg does.
+void WarnAboutDroppedTags(const std::string& input, const Y4mReader& pictures) {
+  const std::string& aspect = pictures.AspectTag();
+  if (!aspect.empty() && aspect != "A1:1" && aspect != "A0:0")
+    std::fprintf(stderr, "vxm encode: warning: %s: the pixel aspect %s is not kept (a movie's pixels are square)\n",
+                 input.c_str(), aspect.substr(1).c_str());
+  const std::string& chroma = pictures.ChromaTag();
+  if (chroma == "C420mpeg2" || chroma == "C420paldv")
+    std::fprintf(stderr,
+                 "vxm encode: warning: %s: the chroma siting %s is not kept (a movie's chroma sits as C420jpeg)\n",
+                 input.c_str(), chroma.substr(1).c_str());
 }
 
 int RunEncode(const std::vector<std::string>& args) {
@@ -66,7 +71,7 @@ int RunEncode(const std::vector<std::string>& args) {
   };
   std::vector<AudioArg> audio;
   MovieEncodeSettings settings;
-  bool haveQuality = false, haveBitrate = false, haveRate = false;
+  bool haveQuality = false, haveBitrate = false, haveRate = false, force = false;
   uint32_t rateN = 0, rateD = 1;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -81,60 +86,80 @@ int RunEncode(const std::vector<std::string>& args) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (a == "-o") {
-      if (!value(&output)) return Refuse("-o needs a file name");
+      if (!value(&output)) return Misuse("-o needs a file name");
     } else if (a == "--audio") {
-      if (!value(&v)) return Refuse("--audio needs a WAV file");
+      if (!value(&v)) return Misuse("--audio needs a WAV file");
       audio.push_back({v, uint32_t(audio.size())});
     } else if (a == "--track-id") {
-      if (audio.empty()) return Refuse("--track-id must follow an --audio");
-      if (!value(&v) || !ParseUnsigned(v, 0xffffffffu, &n)) return Refuse("--track-id needs a number");
+      if (audio.empty()) return Misuse("--track-id must follow an --audio");
+      if (!value(&v) || !ParseUnsigned(v, 0xffffffffu, &n)) return Misuse("--track-id needs a number");
       audio.back().trackId = n;
     } else if (a == "--quality") {
-      if (!value(&v) || !ParseUnsigned(v, 100, &n)) return Refuse("--quality needs a number 0-100");
+      if (!value(&v) || !ParseUnsigned(v, 100, &n)) return Misuse("--quality needs a number 0-100");
       settings.quality = n;
       haveQuality = true;
+    } else if (a == "--audio-quality") {
+      if (!value(&v) || !ParseUnsigned(v, 100, &n)) return Misuse("--audio-quality needs a number 0-100");
+      settings.audioQuality = n;
     } else if (a == "--bitrate") {
       if (!value(&v) || !ParseUnsigned(v, 1000000, &n) || n == 0)
-        return Refuse("--bitrate needs kilobits per second (1-1000000)");
+        return Misuse("--bitrate needs kilobits per second (1-1000000)");
       settings.bitrateKbps = n;
       haveBitrate = true;
     } else if (a == "--alpha") {
-      if (!value(&alphaPath)) return Refuse("--alpha needs a Y4M file");
+      if (!value(&alphaPath)) return Misuse("--alpha needs a Y4M file");
     } else if (a == "--gray") {
       settings.gray = true;
     } else if (a == "--best") {
       settings.video.fullSearch = true;
+    } else if (a == "--force") {
+      force = true;
     } else if (a == "--scale-mode") {
-      if (!value(&v) || !ParseUnsigned(v, 7, &n)) return Refuse("--scale-mode needs a number 0-7");
+      if (!value(&v) || !ParseUnsigned(v, 7, &n)) return Misuse("--scale-mode needs a number 0-7");
       settings.scaleMode = n;
     } else if (a == "--rate") {
-      if (!value(&v)) return Refuse("--rate needs N or N/D");
+      if (!value(&v)) return Misuse("--rate needs N or N/D");
       size_t slash = v.find('/');
       if (!ParseUnsigned(v.substr(0, slash), 0xffffffffu, &rateN) || rateN == 0 ||
           (slash != std::string::npos && (!ParseUnsigned(v.substr(slash + 1), 0xffffffffu, &rateD) || rateD == 0)))
-        return Refuse("--rate needs N or N/D with nonzero whole numbers");
+        return Misuse("--rate needs N or N/D with nonzero whole numbers");
       haveRate = true;
     } else if (a == "--revision") {
       if (!value(&v) || v.size() != 1 || std::strchr("fghi", v[0]) == nullptr)
-        return Refuse("--revision needs f, g, h or i");
+        return Misuse("--revision needs f, g, h or i");
       settings.revision = v[0];
     } else if (a == "--key-interval") {
-      if (!value(&v) || !ParseUnsigned(v, 1000000, &n) || n == 0) return Refuse("--key-interval needs frames");
+      if (!value(&v) || !ParseUnsigned(v, 1000000, &n) || n == 0) return Misuse("--key-interval needs frames");
       settings.keyInterval = n;
-    } else if (!a.empty() && a[0] == '-') {
-      return Refuse("unknown option " + a + "\n" + kUsage);
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      return Misuse("unknown option " + a);
     } else if (input.empty()) {
       input = a;
     } else {
-      return Refuse("more than one input picture file: " + a);
+      return Misuse("more than one input picture file: " + a);
     }
   }
-  if (input.empty() || output.empty()) return Refuse(std::string("an input and -o OUT.vxm are needed\n") + kUsage);
-  if (haveQuality && haveBitrate) return Refuse("give --quality or --bitrate, not both");
+  if (input.empty() || output.empty()) return Misuse("an input and -o OUT.vxm are needed");
+  if (haveQuality && haveBitrate) return Misuse("give --quality or --bitrate, not both");
+  // Compared by device and inode: another name for the same file is the same file.
+  std::vector<std::string> inputs = {input, alphaPath};
+  for (const AudioArg& a : audio) inputs.push_back(a.path);
+  for (const std::string& in : inputs) {
+    if (!in.empty() && in != "-" && output != "-" && PlatformSameFile(in.c_str(), output.c_str()))
+      return Refuse("the output " + output + " is the input " + in + "; nothing was written");
+  }
+  if (output != "-" && !EndsWithNoCase(output, ".vxm") && !force)
+    return Refuse("the output " + output + " is not named .vxm but a movie would be written there (--force writes it)");
 
   std::string error;
   Y4mReader pictures;
-  if (!pictures.Open(input, &error)) return Refuse(error);
+  // A pipe is read as the system's name for standard input.
+  const std::string picturePath = input == "-" ? "/dev/stdin" : input;
+  if (!pictures.Open(picturePath, &error)) {
+    const char* why = input == "-" ? nullptr : PlatformPathProblem(input.c_str());
+    return Refuse(why != nullptr ? input + ": " + why : error);
+  }
+  WarnAboutDroppedTags(input, pictures);
   Y4mReader alphaReader;
   if (!alphaPath.empty()) {
     if (!alphaReader.Open(alphaPath, &error)) return Refuse(error);
@@ -161,13 +186,18 @@ int RunEncode(const std::vector<std::string>& args) {
   MovieEncoder* movie = MovieEncoderOpen(settings, std::move(tracks), &error);
   if (!movie) return Refuse(error);
 
-  const bool progress = isatty(fileno(stderr)) != 0;
+  const bool progress = VxmProgressWanted();
   const auto start = std::chrono::steady_clock::now();
   Picture picture, alpha;
   uint32_t frames = 0;
   int result = 0;
   for (;;) {
+    if (PlatformStopRequested() != 0) {
+      result = Refuse("stopped; nothing was written");
+      break;
+    }
     if (!pictures.ReadFrame(&picture, &error)) {
+      if (PlatformStopRequested() != 0) continue;
       if (!error.empty()) result = Refuse(input + ": " + error);
       break;
     }
@@ -186,16 +216,28 @@ int RunEncode(const std::vector<std::string>& args) {
     ++frames;
     if (progress && (frames % 5 == 0)) {
       double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      ShowProgress(frames, pictures.FrameCountEstimate(), seconds);
+      VxmProgress(frames, pictures.FrameCountEstimate(), seconds);
     }
   }
-  if (progress) std::fputs("\n", stderr);
+  if (progress) VxmProgressEnd();
   if (result == 0 && frames == 0) result = Refuse(input + ": no pictures");
   if (result == 0 && !MovieEncoderFinish(movie, output, &error)) result = Refuse(error);
   if (result == 0) {
     MovieEncodeStats st = MovieEncoderGetStats(movie);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %u frames (%u key), %llu bytes, PSNR Y %.2f U %.2f V %.2f dB, peak second %llu bytes, %.1f fps\n",
+    // The rate control steers the pictures only: sound that alone needs more
+    // than the asked rate makes the movie larger than asked.
+    const double movieSeconds = double(st.frames) * settings.rateDenominator / settings.rateNumerator;
+    if (haveBitrate && movieSeconds > 0) {
+      const double soundKbps = double(st.audioBytes) * 8 / 1000 / movieSeconds;
+      const double totalKbps = double(st.totalBytes) * 8 / 1000 / movieSeconds;
+      if (soundKbps >= 0.8 * settings.bitrateKbps)
+        std::fprintf(stderr,
+                     "vxm encode: warning: the sound alone takes %.0f kbit/s of the %u asked for; the movie has "
+                     "%.0f kbit/s (a lower --audio-quality gives the sound a smaller share)\n",
+                     soundKbps, settings.bitrateKbps, totalKbps);
+    }
+    std::fprintf(output == "-" ? stderr : stdout, "%s: %u frames (%u key), %llu bytes, PSNR Y %.2f U %.2f V %.2f dB, peak second %llu bytes, %.1f fps\n",
                 output.c_str(), st.frames, st.keyFrames, (unsigned long long)st.totalBytes, st.psnrY, st.psnrU,
                 st.psnrV, (unsigned long long)st.peakSecond, seconds > 0 ? frames / seconds : 0.0);
   }

@@ -36,10 +36,7 @@ struct PlayOptions {
   uint32_t loops = 1;
 };
 
-int PlayFail(const std::string& text) {
-  std::fprintf(stderr, "vxm play: %s\n", text.c_str());
-  return 1;
-}
+int PlayFail(const std::string& text) { return VxmFail("play", text); }
 
 bool PlayNumber(const std::string& text, int64_t low, int64_t high, int64_t& out) {
   char* end = nullptr;
@@ -73,6 +70,8 @@ bool PlayParse(const std::vector<std::string>& args, PlayOptions& o, std::string
     }
   }
   if (o.input.empty()) return error = "an input movie is needed", false;
+  if (!o.pcmPath.empty() && PlatformSameFile(o.input.c_str(), o.pcmPath.c_str()))
+    return error = "the output " + o.pcmPath + " is the input file", false;
   if (!o.audioOnly && o.pcmPath.empty()) return error = "only --audio-only playback is available here (vexoplay shows pictures)", false;
   return true;
 }
@@ -146,53 +145,70 @@ int PlayWritePcm(const PlayOptions& o) {
     }
   }
   AudioDecoderClose(decoder);
-  FILE* out = std::fopen(o.pcmPath.c_str(), "wb");
-  if (out == nullptr) return PlayFail("cannot write " + o.pcmPath);
-  const bool written = std::fwrite(pcm.data(), 1, pcm.size(), out) == pcm.size();
-  if (std::fclose(out) != 0 || !written) return PlayFail("cannot write " + o.pcmPath);
-  std::printf("pcm: %zu bytes, %u Hz, %u-bit, %u channel(s)\n", pcm.size(), format & kTrackRateMask,
+  const char* problem = "";
+  if (!OutputFileWriteAll(o.pcmPath.c_str(), pcm.data(), pcm.size(), &problem))
+    return PlayFail("cannot write " + o.pcmPath + ": " + problem);
+  std::fprintf(o.pcmPath == "-" ? stderr : stdout, "pcm: %zu bytes, %u Hz, %u-bit, %u channel(s)\n", pcm.size(), format & kTrackRateMask,
               wide ? 16u : 8u, channels);
   return 0;
 }
 
 int RunPlay(const std::vector<std::string>& args) {
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+  if (VxmAsksHelp(args)) {
     std::fputs(kPlayUsage, stdout);
     return 0;
   }
   PlayOptions o;
   std::string error;
-  if (!PlayParse(args, o, error)) return PlayFail(error + "\n" + kPlayUsage);
+  if (!PlayParse(args, o, error)) return VxmUsageError("play", error, kPlayUsage);
   if (!o.pcmPath.empty()) return PlayWritePcm(o);
 
   PlatformSetSoundDevice(SystemSoundDeviceOps());
-  if (MovieSetSoundSystem(o.waveOut ? WaveOutSystem : DirectSoundSystem, nullptr) == 0)
-    std::printf("sound: no sound device, playing silent\n");
+  // Playing sound is all this command does: without a device it fails.
+  if (MovieSetSoundSystem(o.waveOut ? WaveOutSystem : DirectSoundSystem, nullptr) == 0) {
+    const char* why = SystemSoundLastProblem();
+    return PlayFail(std::string("no sound device") + (why[0] != '\0' ? std::string(": ") + why : std::string()));
+  }
   uint32_t flags = 0;
   if (o.track != -1) {
     MovieSetOpenTrack(int32_t(o.track));
     flags |= OpenSelectTrack;
   }
   Movie* m = MovieOpen(o.input.c_str(), flags);
-  if (m == nullptr) return PlayFail(MovieGetLastError());
+  if (m == nullptr) {
+    const char* why = PlatformPathProblem(o.input.c_str());
+    return PlayFail(why != nullptr ? o.input + ": " + MovieGetLastError() + " (" + why + ")"
+                                   : o.input + ": " + MovieGetLastError());
+  }
   const SoundOutput& out = m->soundOutput;
   if (m->soundTrack != -1) {
     const uint32_t chunk = out.bitsPerSample == 8 ? out.chunkSourceBytes / 2 : out.chunkSourceBytes;
     std::printf("sound: track %d, %u Hz, %u-bit, %u channel(s), chunk %u bytes, latency %u ms, %s\n",
                 m->soundTrack, out.sampleRate, out.bitsPerSample, out.channels, chunk, out.latencyMs,
                 o.waveOut ? "headers" : "looping buffer");
+  } else if (m->requestedTrack == -1) {
+    std::printf("sound: none (no track chosen)\n");
   } else {
-    std::printf("sound: none (%s)\n", m->requestedTrack == -1 ? "no track chosen" : "the track could not be played");
+    // The movie has sound that no device takes: nothing is left to play.
+    MovieClose(m);
+    const char* why = SystemSoundLastProblem();
+    return PlayFail(std::string("the sound track cannot be played: no sound device") +
+                    (why[0] != '\0' ? std::string(": ") + why : std::string()));
   }
   std::fflush(stdout);
 
   uint8_t nowhere[16] = {};
   uint32_t loopsLeft = o.loops;
   uint64_t frames = 0;
+  bool readFailed = false;
   for (;;) {
     // Paced as the player paces: short sleeps until the engine says the frame is due.
-    while (MovieWait(m) != 0) PlatformSleep(1);
-    if (MovieDecodeFrame(m) != 0) break;  // the input failed
+    while (MovieWait(m) != 0 && PlatformStopRequested() == 0) PlatformSleep(1);
+    if (PlatformStopRequested() != 0) break;
+    if (MovieDecodeFrame(m) != 0) {  // the input failed
+      readFailed = true;
+      break;
+    }
     MovieCopyToBuffer(m, nowhere, 0, 0, 0, 0, FormatNone);
     ++frames;
     if (uint32_t(m->currentFrame) == m->frameCount && loopsLeft != 0 && --loopsLeft == 0) break;
@@ -200,9 +216,9 @@ int RunPlay(const std::vector<std::string>& args) {
   }
   // The movie ends when its next frame would be due; the sound still queued
   // then (the engine's lead and the output's own) is let play out.
-  while (MovieWait(m) != 0) PlatformSleep(1);
+  while (MovieWait(m) != 0 && PlatformStopRequested() == 0) PlatformSleep(1);
   const uint32_t drainUntil = TimerRead() + 750 + out.latencyMs + 100;
-  while (m->soundTrack != -1 && int32_t(drainUntil - TimerRead()) > 0) {
+  while (m->soundTrack != -1 && int32_t(drainUntil - TimerRead()) > 0 && PlatformStopRequested() == 0) {
     MovieService(m);
     PlatformSleep(5);
   }
@@ -211,6 +227,7 @@ int RunPlay(const std::vector<std::string>& args) {
   MovieClose(m);
   std::printf("frames %llu, skipped copies %u, sound skips %u\n", static_cast<unsigned long long>(frames),
               summary.skippedCopies, summary.soundSkips);
+  if (readFailed) return PlayFail(o.input + ": frame " + std::to_string(frames + 1) + " cannot be read (the file ends early?)");
   return 0;
 }
 

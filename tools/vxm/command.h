@@ -1,8 +1,9 @@
-// The vxm command table. Each command lives in its own cmd_*.cpp and adds
-// itself with a static VxmCommand, so commands can be added without
-// touching the others.
+// The vxm command table and what the commands share. Each command lives in
+// its own cmd_*.cpp and adds itself with a static VxmCommand, so commands
+// can be added without touching the others.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,3 +16,32 @@ struct VxmCommand {
 
 // All registered commands, in registration order.
 std::vector<const VxmCommand*>& VxmCommands();
+
+// "vxm COMMAND: message" on stderr; returns the exit code 1.
+int VxmFail(const char* command, const std::string& message);
+// A command line the command refuses: the problem in one line, then the
+// first line of its usage and where the rest is. Returns 1.
+int VxmUsageError(const char* command, const std::string& message, const char* usage);
+// True when args ask for the help (--help or -h anywhere before "--").
+bool VxmAsksHelp(const std::vector<std::string>& args);
+
+// Reads a whole input: "-" is standard input, read to its end. False with
+// the system's reason (or what is wrong) in problem.
+bool VxmReadInput(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem);
+// "PATH: reason" for an input that cannot be opened ("Error opening file."
+// stays the player's text; this says which file and why).
+std::string VxmOpenProblem(const std::string& path);
+
+// Progress on a terminal, redrawn in place on stderr: a bar and the time
+// left when the total is known (total 0: frames and speed only). Nothing
+// when stderr is not a terminal; VxmProgressEnd ends the line.
+bool VxmProgressWanted();
+void VxmProgress(uint64_t done, uint64_t total, double seconds);
+void VxmProgressEnd();
+
+// Frames of a movie whose packets lie wholly within `available` bytes from
+// the movie's start, from its frame index (frameCount + 1 offsets, key bit 0).
+uint32_t VxmCompleteFrames(const uint32_t* frameIndex, uint32_t frameCount, uint64_t available);
+
+// The project's version, from the build.
+const char* VxmVersion();

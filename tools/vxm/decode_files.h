@@ -1,6 +1,5 @@
-// The files `vxm decode` writes, apart from the decoding itself: an output
-// file that appears under its name only when complete, the 16-bit PCM WAV
-// header, a PNG encoder with stored (uncompressed) deflate blocks, and the
+// The files `vxm decode` writes, apart from the decoding itself (WAV files
+// come from encoder.h's one writer): a PNG encoder with stored (uncompressed) deflate blocks, and the
 // MD5 of a frame's bytes. Header-only: the vxm build compiles each cmd_*.cpp
 // on its own, and the tests include the same code.
 #pragma once
@@ -10,102 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
-
-#include "platform/platform.h"
-
-// ------------------------------------------------------------ output file
-
-// Writes to a temporary file beside the target and renames it onto the
-// target at Commit, so a reader never sees a half-written output and a
-// failed run leaves none behind.
-class DecodeOutputFile {
- public:
-  DecodeOutputFile() = default;
-  DecodeOutputFile(const DecodeOutputFile&) = delete;
-  DecodeOutputFile& operator=(const DecodeOutputFile&) = delete;
-  ~DecodeOutputFile() { Abandon(); }
-
-  // Creates the temporary file; false when the folder cannot take it.
-  bool Open(const std::string& path) {
-    path_ = path;
-    std::random_device device;
-    for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
-      char suffix[24];
-      std::snprintf(suffix, sizeof suffix, ".tmp%08x", unsigned(device()));
-      temporary_ = path + suffix;
-      file_ = PlatformCreateNewFile(temporary_.c_str());  // never over someone else's file
-    }
-    ok_ = file_ != nullptr;
-    return ok_;
-  }
-  // Appends bytes; a failure is remembered and reported by Commit.
-  void Write(const void* bytes, size_t count) {
-    if (ok_ && count != 0) ok_ = std::fwrite(bytes, 1, count, file_) == count;
-  }
-  // Overwrites bytes already written at `offset` (headers completed at the end).
-  void Patch(long offset, const void* bytes, size_t count) {
-    if (!ok_) return;
-    const long end = std::ftell(file_);
-    ok_ = end >= 0 && std::fseek(file_, offset, SEEK_SET) == 0 && std::fwrite(bytes, 1, count, file_) == count &&
-          std::fseek(file_, end, SEEK_SET) == 0;
-  }
-  // Closes the file and renames it onto the target; false (and no file
-  // left) when anything failed.
-  bool Commit() {
-    if (file_ == nullptr) return false;
-    ok_ = (std::fclose(file_) == 0) && ok_;
-    file_ = nullptr;
-    if (ok_ && PlatformReplaceFile(temporary_.c_str(), path_.c_str())) return true;
-    PlatformRemoveFile(temporary_.c_str());
-    return false;
-  }
-  // Closes and removes the temporary file, if one is open.
-  void Abandon() {
-    if (file_ == nullptr) return;
-    std::fclose(file_);
-    file_ = nullptr;
-    PlatformRemoveFile(temporary_.c_str());
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_, temporary_;
-  std::FILE* file_ = nullptr;
-  bool ok_ = false;
-};
-
-// -------------------------------------------------------------------- WAV
-
-inline constexpr size_t kDecodeWavHeaderBytes = 44;
-// Largest data chunk whose RIFF size (data + 36) still fits 32 bits.
-inline constexpr uint64_t kDecodeWavMaxData = 0xFFFFFFFFull - 36;
-
-inline void DecodePutLe(uint8_t* out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[i] = uint8_t(value >> (8 * i));
-}
-
-// The 44-byte header of a 16-bit PCM WAV file holding dataBytes of samples.
-inline std::array<uint8_t, kDecodeWavHeaderBytes> DecodeWavHeader(uint32_t sampleRate, uint32_t channels,
-                                                                  uint32_t dataBytes) {
-  std::array<uint8_t, kDecodeWavHeaderBytes> h{};
-  const uint32_t frameBytes = 2 * channels;
-  std::copy_n("RIFF", 4, h.begin());
-  DecodePutLe(&h[4], dataBytes + 36, 4);
-  std::copy_n("WAVEfmt ", 8, h.begin() + 8);
-  DecodePutLe(&h[16], 16, 4);  // size of the format chunk
-  DecodePutLe(&h[20], 1, 2);   // integer PCM
-  DecodePutLe(&h[22], channels, 2);
-  DecodePutLe(&h[24], sampleRate, 4);
-  DecodePutLe(&h[28], sampleRate * frameBytes, 4);
-  DecodePutLe(&h[32], frameBytes, 2);
-  DecodePutLe(&h[34], 16, 2);
-  std::copy_n("data", 4, h.begin() + 36);
-  DecodePutLe(&h[40], dataBytes, 4);
-  return h;
-}
 
 // -------------------------------------------------------------------- PNG
 

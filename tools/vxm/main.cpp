@@ -1,4 +1,7 @@
-// vxm: the VXM toolkit. Dispatches to the registered commands.
+// vxm: the VXM toolkit. Dispatches to the registered commands, and holds
+// what the commands share (messages, inputs, progress).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +10,10 @@
 
 #include "platform/platform.h"
 #include "tools/vxm/command.h"
+
+#ifndef VEXO_VERSION
+#define VEXO_VERSION "0"
+#endif
 
 std::vector<const VxmCommand*>& VxmCommands() {
   static std::vector<const VxmCommand*> commands;
@@ -18,6 +25,93 @@ VxmCommand::VxmCommand(const char* n, const char* s, int (*r)(const std::vector<
   VxmCommands().push_back(this);
 }
 
+const char* VxmVersion() { return VEXO_VERSION; }
+
+int VxmFail(const char* command, const std::string& message) {
+  std::fprintf(stderr, "vxm %s: %s\n", command, message.c_str());
+  return 1;
+}
+
+int VxmUsageError(const char* command, const std::string& message, const char* usage) {
+  const char* end = std::strchr(usage, '\n');
+  const std::string first(usage, end != nullptr ? size_t(end - usage) : std::strlen(usage));
+  std::fprintf(stderr, "vxm %s: %s\n%s   (vxm %s --help: all options)\n", command, message.c_str(), first.c_str(),
+               command);
+  return 1;
+}
+
+bool VxmAsksHelp(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") return false;
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
+bool VxmReadInput(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem) {
+  bytes->clear();
+  const bool standardInput = path == "-";
+  FILE* in = standardInput ? stdin : nullptr;
+  if (!standardInput) {
+    if (const char* why = PlatformPathProblem(path.c_str())) {
+      *problem = path + ": " + why;
+      return false;
+    }
+    in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+      *problem = VxmOpenProblem(path);
+      return false;
+    }
+  }
+  uint8_t chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+    bytes->insert(bytes->end(), chunk, chunk + n);
+    if (PlatformStopRequested() != 0) break;
+  }
+  const bool failed = std::ferror(in) != 0 || PlatformStopRequested() != 0;
+  if (!standardInput) std::fclose(in);
+  if (failed) {
+    *problem = (standardInput ? std::string("standard input") : path) + ": cannot be read to its end";
+    return false;
+  }
+  return true;
+}
+
+std::string VxmOpenProblem(const std::string& path) {
+  const char* why = PlatformPathProblem(path.c_str());
+  return path + ": " + (why != nullptr ? why : "cannot be read");
+}
+
+bool VxmProgressWanted() { return isatty(fileno(stderr)) != 0; }
+
+void VxmProgress(uint64_t done, uint64_t total, double seconds) {
+  if (!VxmProgressWanted()) return;
+  const double fps = seconds > 0 ? double(done) / seconds : 0;
+  char line[160];
+  if (total > 0) {
+    const int width = 30;
+    const int filled = int(width * std::min(1.0, double(done) / double(total)));
+    const double left = fps > 0 ? (double(total) - double(done)) / fps : 0;
+    std::snprintf(line, sizeof line, "\r[%.*s%*s] %llu/%llu frames  %.1f fps  %d:%02d left ", filled,
+                  "##############################", width - filled, "", (unsigned long long)done,
+                  (unsigned long long)total, fps, int(left) / 60, int(left) % 60);
+  } else {
+    std::snprintf(line, sizeof line, "\r%llu frames  %.1f fps ", (unsigned long long)done, fps);
+  }
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+}
+
+void VxmProgressEnd() {
+  if (VxmProgressWanted()) std::fputs("\n", stderr);
+}
+
+uint32_t VxmCompleteFrames(const uint32_t* frameIndex, uint32_t frameCount, uint64_t available) {
+  uint32_t complete = 0;
+  while (complete < frameCount && (frameIndex[complete + 1] & ~1u) <= available) ++complete;
+  return complete;
+}
+
 static void PrintUsage(FILE* out) {
   std::fprintf(out, "usage: vxm COMMAND [ARGS...]\n\nCommands:\n");
   // By name: the order in which the commands register themselves depends on
@@ -26,23 +120,36 @@ static void PrintUsage(FILE* out) {
   std::sort(commands.begin(), commands.end(),
             [](const VxmCommand* a, const VxmCommand* b) { return std::strcmp(a->name, b->name) < 0; });
   for (const VxmCommand* c : commands) std::fprintf(out, "  %s\n", c->synopsis);
-  std::fprintf(out, "\nvxm COMMAND --help describes a command.\n");
+  std::fprintf(out,
+               "\nvxm COMMAND --help describes a command; vxm --version prints the version.\n"
+               "A file name \"-\" is standard input or output; reports go to stderr then.\n");
 }
 
 int main(int argc, char** argv) {
+  // Before any library (SDL's sound) would take the signals for itself.
+  PlatformCatchStopSignals();
   // UTF-8 on every system (Windows hands its arguments over as UTF-16).
   const std::vector<std::string> args = PlatformArguments(argc, argv);
   if (args.size() < 2) {
-    PrintUsage(stderr);
+    std::fprintf(stderr, "vxm: a command is needed\nusage: vxm COMMAND [ARGS...]   (vxm --help: the commands)\n");
     return 1;
   }
   if (args[1] == "--help" || args[1] == "-h" || args[1] == "help") {
     PrintUsage(stdout);
     return 0;
   }
-  for (const VxmCommand* c : VxmCommands()) {
-    if (args[1] == c->name) return c->run(std::vector<std::string>(args.begin() + 2, args.end()));
+  if (args[1] == "--version") {
+    std::printf("vxm %s\n", VxmVersion());
+    return 0;
   }
-  std::fprintf(stderr, "vxm: unknown command '%s' (see vxm --help)\n", args[1].c_str());
+  for (const VxmCommand* c : VxmCommands()) {
+    if (args[1] == c->name) {
+      const int code = c->run(std::vector<std::string>(args.begin() + 2, args.end()));
+      PlatformEndByStopSignal();
+      return code;
+    }
+  }
+  std::fprintf(stderr, "vxm: unknown command '%s'\nusage: vxm COMMAND [ARGS...]   (vxm --help: the commands)\n",
+               args[1].c_str());
   return 1;
 }
