@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libsdl2-dev libsdl2-ttf-dev fontconfig libfontconfig-dev fonts-dejavu-core
   libx11-dev libxrandr-dev xvfb x11-apps xauth
-  libpng-dev libfftw3-dev libyuv-dev python3 strace desktop-file-utils shared-mime-info groff-base man-db
+  libpng-dev libfftw3-dev libyuv-dev python3 strace desktop-file-utils shared-mime-info groff-base man-db bsdutils
 )
 missing=()
 for p in "${packages[@]}"; do
