@@ -134,6 +134,12 @@ case $case in
     wait
     cmp file.y4m from-fifo.y4m || fail "FIFO output differs"
     [ -p fifo.y4m ] || fail "the FIFO was replaced"
+    # Progress on a terminal only, as encode shows it.
+    script -qec "$vxm decode clip.vxm -o /dev/null --format yuv" /dev/null | tr '\r' '\n' >tty.txt ||
+      fail "decode on a terminal"
+    grep -q '^\[#*\] 30/30 frames ' tty.txt || fail "no progress on a terminal: $(cat tty.txt)"
+    "$vxm" decode clip.vxm -o /dev/null --format yuv >out 2>err || fail "decode off a terminal"
+    grep -q 'frames .* fps' err && fail "progress off a terminal"
     "$vxm" info - <clip.vxm >out 2>err || fail "info -"
     has out "duration        0:01.000"
     # inspect: --json one array, --jsonl one object per line.
