@@ -17,14 +17,14 @@ namespace {
 const char kUsage[] =
     "usage: vxm encode IN.y4m|- [--audio IN.wav [--track-id N]]... -o OUT.vxm|- [options]\n"
     "         [--quality Q (0-100) | --bitrate KBPS] [--audio-quality Q (0-100)] [--alpha A.y4m] [--gray]\n"
-    "         [--scale-mode M (0-7)] [--rate N[/D]] [--revision f|g|h|i] [--key-interval FRAMES] [--best]
-         [--force]\n"
+    "         [--scale-mode M (0-7)] [--rate N[/D]] [--revision f|g|h|i] [--key-interval FRAMES]\n"
+    "         [--best] [--force]\n"
     "  Encodes Y4M 4:2:0 8-bit pictures (\"-\": from standard input) and PCM WAV sound (8 or\n"
     "  16-bit, mono or stereo, up to 65535 Hz). KBPS counts picture and sound together; the\n"
     "  sound's share follows --audio-quality (default: --quality, or 75). The output is written\n"
     "  to a temporary file and renamed onto OUT.vxm when complete (\"-\": standard output). An\n"
-    "  output that is one of the inputs is refused; one not named .vxm only with --force. --best searches motion\n"
-    "  exhaustively and tries every block kind everywhere (slower).\n";
+    "  output that is one of the inputs is refused; one not named .vxm only with --force.\n"
+    "  --best searches motion exhaustively and tries every block kind everywhere (slower).\n";
 
 bool ParseUnsigned(const std::string& text, uint32_t max, uint32_t* value) {
   if (text.empty() || text.size() > 10) return false;
