@@ -2,6 +2,8 @@
 // memory and the failure paths releasing everything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/movie/test_util.h"
@@ -219,6 +221,30 @@ TEST(Open, LastErrorIsCutToFit) {
   const auto file = VxmSimpleMovie(1);
   MovieHolder m(MovieOpen(file.data(), OpenFromMemory));
   EXPECT_STREQ(MovieGetLastError(), "");  // emptied by every open
+}
+
+// Pictures start as zeros, whatever the memory held before: a first key
+// frame that is damaged then shows the same picture on every run.
+TEST(Open, PicturesStartZeroedWhateverTheMemoryHeld) {
+  struct Dirty {
+    static void* Allocate(size_t bytes) {
+      void* p = std::malloc(bytes);
+      if (p != nullptr) std::memset(p, 0xA5, bytes);
+      return p;
+    }
+  };
+  MemSetAllocator(&Dirty::Allocate, &std::free);
+  const auto file = VxmSimpleMovie(3, 120, 40, 24);
+  {
+    MovieHolder m(MovieOpen(file.data(), OpenFromMemory));
+    ASSERT_NE(m.get(), nullptr);
+    const size_t bytes = size_t(m->lumaStride) * m->lumaRows + 2 * size_t(m->chromaStride) * m->chromaRows;
+    for (const uint8_t* picture : {m->pictureBuffers[0], m->pictureBuffers[1]}) {
+      ASSERT_NE(picture, nullptr);
+      EXPECT_EQ(std::count(picture, picture + bytes, 0), std::ptrdiff_t(bytes));
+    }
+  }
+  MemSetAllocator(nullptr, nullptr);
 }
 
 }  // namespace
