@@ -328,9 +328,13 @@ VXM_API int vxm_format_bytes_per_pixel(uint32_t format);
  * and options): the picture's top-left pixel lands at pixel (x, y); pitch is
  * the signed distance in bytes between rows (negative for a bottom-up
  * buffer, whose top row is at destination + (height - 1) * -pitch); height is
- * the destination's rows. Unless VXM_COPY_WHOLE is given only what the last
- * frame changed is written, so the buffer must hold the previous copy. The
- * picture must fit: x + output_width pixels and y + output_height rows. */
+ * the destination's rows (YV12: the V and then the U plane follow the luma
+ * rows at half the pitch and height). When the last copy on this handle was
+ * of the frame decoded just before, only what this frame changed is written
+ * (the caller passes the same buffer again); otherwise, or with
+ * VXM_COPY_WHOLE, the whole picture. The picture must fit: x +
+ * output_width pixels in |pitch| bytes and y + output_height rows, else
+ * VXM_ERROR_BUFFER. */
 VXM_API int vxm_copy_picture(vxm_movie* movie, void* destination, int32_t pitch, uint32_t height, int32_t x,
                              int32_t y, uint32_t copy_flags);
 
@@ -339,7 +343,8 @@ VXM_API int vxm_copy_picture(vxm_movie* movie, void* destination, int32_t pitch,
 /* Decodes track index's sound part of frame into pcm (interleaved signed
  * 16-bit samples in the machine's byte order), writing *bytes (a multiple of
  * 2 * channels; 0 for a frame without sound for the track). capacity is
- * pcm's size in bytes; max_packet_bytes of the track is always enough.
+ * pcm's size in bytes; the track's max_packet_bytes is enough for a sound
+ * movie, and a part that asks for more gives VXM_ERROR_BUFFER.
  * Called for frames 1, 2, ... in order, the output is the track's sound
  * without a seam; any other frame starts the decoder afresh. */
 VXM_API int vxm_decode_audio(vxm_movie* movie, uint32_t track, uint32_t frame, int16_t* pcm, size_t capacity,

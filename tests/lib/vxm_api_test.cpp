@@ -15,6 +15,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/encoder.h"
@@ -525,6 +526,37 @@ TEST_F(VxmApi, RefusalsGiveCodesAndMessages) {
   EXPECT_EQ(vxm_version(), uint32_t(VXM_VERSION));
   EXPECT_STREQ(vxm_version_string(), "1.0.0");
   EXPECT_STREQ(vxm_movie_error(nullptr), "");
+}
+
+// Handles share nothing: movies opened, decoded and copied on several
+// threads at once give each thread the pictures of one alone (the thread
+// sanitizer build runs this too).
+TEST_F(VxmApi, HandlesOnSeveralThreadsDecodeAlike) {
+  std::vector<Bytes> expected;
+  for (const TestMovie& movie : Movies()) {
+    Handle h;
+    EXPECT_EQ(vxm_open_memory(h.m, movie.bytes.data(), movie.bytes.size(), nullptr), VXM_OK);
+    expected.push_back(AllPlanes(h.m));
+  }
+  std::vector<Bytes> got(6);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const TestMovie& movie = Movies()[t % Movies().size()];
+      Handle h;
+      vxm_open_params params;
+      vxm_open_params_init(&params);
+      params.read_buffer_size = 4096;  // small enough that the file is read as it plays
+      char name[32];
+      std::snprintf(name, sizeof name, "t%zu.vxm", t);
+      const std::string path = (dir_ / name).string();
+      WriteBytes(path, movie.bytes);
+      if (vxm_open_file(h.m, path.c_str(), &params) != VXM_OK) return;
+      got[t] = AllPlanes(h.m);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t t = 0; t < got.size(); ++t) EXPECT_EQ(got[t], expected[t % expected.size()]) << t;
 }
 
 // ------------------------------------------------------------ damaged input
