@@ -181,9 +181,9 @@ bool MovieEncoderAddFrame(MovieEncoder* m, const Picture& picture, const uint8_t
   double quality = s.bitrateKbps ? m->rcQuality : s.quality;
   const double frameTarget = s.bitrateKbps * 1000.0 / 8.0 * s.rateDenominator / s.rateNumerator;
   if (s.bitrateKbps && !key && m->rcComplexity > 0) {
-    // The scale that spends this frame's share: the target plus a sixtieth
-    // of what earlier frames saved (or minus what they overspent, a key
-    // frame included), so a key frame is paid back over two seconds.
+    // The scale that spends this frame's share: the target plus what
+    // earlier frames saved (or minus what they overspent, a key frame
+    // included) spread over two seconds of frames.
     uint64_t spent = soundBytes;
     for (const auto& p : m->packets) spent += p.size();
     const double share = std::clamp(frameTarget + (frameTarget * index - double(spent)) / (2.0 * m->framesPerSecond),

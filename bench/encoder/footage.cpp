@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -288,7 +289,18 @@ int BdRate(int argc, char** argv) {
     psnr[side].push_back(std::atof(argv[i + 1]));
     ++i;
   }
-  if (rate[0].size() < 4 || rate[1].size() < 4) return Fail("bdrate needs at least four points per curve");
+  // A curve that repeats a point (an encoder that cannot spend more than it
+  // did) has too few distinct points for a cubic fit.
+  for (int k = 0; k < 2; ++k) {
+    std::vector<std::pair<double, double>> points;
+    for (size_t i = 0; i < rate[k].size(); ++i) points.emplace_back(rate[k][i], psnr[k][i]);
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    if (points.size() < 4) {
+      std::printf("bd-rate n/a (%s curve has fewer than four distinct points)\n", k ? "the second" : "the anchor");
+      return 0;
+    }
+  }
   bool okRate, okPsnr;
   const double logGap = MeanGap(psnr[0], rate[0], psnr[1], rate[1], &okRate);
   const double psnrGap = MeanGap(rate[0], psnr[0], rate[1], psnr[1], &okPsnr);

@@ -60,7 +60,8 @@ elif [ "$clip" = demo ]; then
   # The first N frames only.
   header=$(head -n1 "$work/demo.y4m")
   frameBytes=$((6 + 720 * 480 * 3 / 2))
-  { echo "$header"; tail -c +$((${#header} + 2)) "$work/demo.y4m" | head -c $((frameBytes * frames)); } > "$src"
+  { echo "$header"; dd if="$work/demo.y4m" bs=1M iflag=skip_bytes,count_bytes skip=$((${#header} + 1)) \
+      count=$((frameBytes * frames)) status=none; } > "$src"
   rm -f "$work/demo.y4m"
 else
   "$here/footage.sh" "$src" --photo "$clip" --frames "$frames" --build "$build"
