@@ -118,25 +118,36 @@ compare() {
     return 1
   fi
 }
+# Decodes movie m into OUT.ext on both sides (the Windows name holds a
+# space and an accent), runs times over, and compares exit codes and bytes.
 outputs=0
+decode_both() {
+  local m=$1 ext=$2 runs=$3
+  shift 3
+  local winout="win $ext "$'\xc3\xa9'".$ext" a b run
+  for ((run = 0; run < runs; ++run)); do
+    "$lin" decode "$m" -o "lin.$ext" "$@" >/dev/null 2>&1 && a=0 || a=$?
+    wine "$win" decode "$m" -o "$winout" "$@" >/dev/null 2>&1 && b=0 || b=$?
+  done
+  if [ "$a" != "$b" ]; then
+    fail "decode $m -o OUT.$ext $*: exit $a / $b"
+  elif [ "$a" = 0 ]; then
+    cmp -s "lin.$ext" "$winout" || fail "decode $m -o OUT.$ext $*: different bytes"
+    outputs=$((outputs + 1))
+  fi
+  rm -f "lin.$ext" "$winout"
+}
 for m in "${movies[@]}"; do
   compare "info" info "$m" || true
+  compare "inspect" inspect "$m" --json || true
   compare "md5" decode "$m" --md5 || true
-  for out in wav y4m; do
-    # Each side writes twice: the second run replaces the first output.
-    for run in 1 2; do
-      "$lin" decode "$m" -o "lin.$out" >/dev/null 2>&1 && a=0 || a=$?
-      wine "$win" decode "$m" -o "win $out "$'\xc3\xa9'".$out" >/dev/null 2>&1 && b=0 || b=$?
-    done
-    [ "$a" = "$b" ] || fail "decode -o OUT.$out of $m: exit $a / $b"
-    if [ "$a" = 0 ]; then
-      cmp -s "lin.$out" "win $out "$'\xc3\xa9'".$out" || fail "decode -o OUT.$out of $m: different bytes"
-      outputs=$((outputs + 1))
-    fi
-    rm -f "lin.$out" "win $out "$'\xc3\xa9'".$out"
-  done
+  decode_both "$m" wav 2  # the second run replaces the first output
+  decode_both "$m" y4m 1
+  decode_both "$m" png 1
+  decode_both "$m" raw 1 --surface rgb565
+  decode_both "$m" raw 1 --surface argb32 --no-simd
 done
-echo "compared vxm.exe with vxm on ${#movies[@]} movies, $outputs decoded files byte for byte"
+echo "compared vxm.exe with vxm on ${#movies[@]} movies: info, inspect, MD5s, $outputs decoded files"
 leftovers=$(find . -name '*.tmp*' | head -3)
 [ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
 stamp "vxm.exe against vxm"

@@ -11,25 +11,14 @@ shift || true
 
 # No PulseAudio: in Debian 12 it depends on a general codec library, which
 # the project installs nowhere; nothing in the Windows tests plays sound yet.
-packages=(g++-mingw-w64-i686 googletest wine wine32:i386 xvfb xauth cmake ninja-build)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  # Wine runs the 32-bit executables, so its i386 libraries are needed.
-  dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
-  started=$SECONDS
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  echo "windows.sh: installed ${missing[*]} in $((SECONDS - started)) s"
-fi
+started=$SECONDS
+bash tools/deps.sh g++-mingw-w64-i686 googletest wine wine32:i386 xvfb xauth cmake ninja-build
+((SECONDS - started < 5)) || echo "windows.sh: packages installed in $((SECONDS - started)) s"
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DVEXO_WERROR=ON \
-  "${launcher[@]}" "$@" >/dev/null
+# The toolchain is read only when the build folder is first configured.
+toolchain=()
+[ -f "$build/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake")
+cmake -S . -B "$build" -G Ninja "${toolchain[@]}" -DVEXO_WERROR=ON "${launcher[@]}" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"

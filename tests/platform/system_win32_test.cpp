@@ -1,7 +1,7 @@
 // The Win32 back-ends of the core services, run under Wine in CI: files by
 // UTF-8 name (non-ASCII, spaces, held open by a writer, over 4 GB),
 // positioned reads, the executable's path, global memory, the clock, the
-// profile in win.ini and the arguments as UTF-8.
+// profile in win.ini, the arguments as UTF-8 and the desktop services.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/ui_device.h"
 
 namespace {
 
@@ -147,3 +148,21 @@ TEST(Win32Profile, WinIniKeepsTheSectionAndRefusesWhatWouldBeMisread) {
 }
 
 }  // namespace
+
+// The Windows desktop services give boxes and pages; the slots they leave
+// null take the defaults, and VEXOPLAY_DIALOGS=stderr keeps boxes off the
+// screen for tests.
+TEST(Win32Ui, BoxesGoToStderrForTestsAndTheRestFallsBack) {
+  const UiOps* previous = PlatformSetUiOps(&Win32UiOps());
+  ASSERT_EQ(_putenv("VEXOPLAY_DIALOGS=stderr"), 0);
+  EXPECT_EQ(UiMessageBox(nullptr, "Unable to open the movie.", "Vexo Error", UiBoxKind::Error), UiAnswer::Ok);
+  EXPECT_EQ(UiMessageBox(nullptr, "Check for a new version?", "VexoPlay", UiBoxKind::Question), UiAnswer::No);
+  ASSERT_EQ(_putenv("VEXOPLAY_DIALOGS="), 0);
+  EXPECT_EQ(PlatformUi().messageBox, Win32UiOps().messageBox);
+  int32_t width = 0, height = 0;
+  PlatformUi().textExtent("abc", &width, &height);
+  EXPECT_EQ(width, 24);
+  EXPECT_EQ(height, 16);
+  EXPECT_EQ(PlatformUi().emptyCursor(), DisplayCursor{0});
+  EXPECT_EQ(PlatformSetUiOps(previous), &Win32UiOps());
+}
