@@ -51,7 +51,9 @@ int64_t ReadLoop(HANDLE h, void* buffer, size_t bytes, const uint64_t* offset) {
   return static_cast<int64_t>(done);
 }
 
-int64_t Win32Read(PlatformFile file, void* buffer, size_t bytes) { return ReadLoop(Handle(file), buffer, bytes, nullptr); }
+int64_t Win32Read(PlatformFile file, void* buffer, size_t bytes) {
+  return ReadLoop(Handle(file), buffer, bytes, nullptr);
+}
 
 // A read with an OVERLAPPED offset on a synchronous handle moves the file
 // pointer, so the position is put back afterwards.

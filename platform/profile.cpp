@@ -198,36 +198,28 @@ bool ReplaceFile(const std::string& path, const std::string& contents, bool exis
   return true;
 }
 
-// Copies a value as a C string; a zero byte inside the file's value ends it,
-// so the length returned is always the length of the text written.
-size_t CopyOut(std::string_view value, char* out, size_t capacity) {
-  if (out == nullptr || capacity == 0) return 0;
-  value = value.substr(0, value.find('\0'));
-  size_t n = value.size() < capacity - 1 ? value.size() : capacity - 1;
-  std::memcpy(out, value.data(), n);
-  out[n] = '\0';
-  return n;
-}
 
 }  // namespace
 
 size_t ProfileGetString(const char* section, const char* key, const char* defaultValue, char* out,
                         size_t capacity) {
   std::string_view fallback = defaultValue != nullptr ? defaultValue : "";
-  if (section == nullptr || key == nullptr) return CopyOut(fallback, out, capacity);
+  if (section == nullptr || key == nullptr) return ProfileCopyOut(fallback, out, capacity);
   std::string path, contents;
   {
     std::lock_guard<std::mutex> lock(gProfileMutex);
     path = ProfilePathLocked();
   }
-  if (path.empty() || ReadWholeFile(path, &contents) != ReadResult::Ok) return CopyOut(fallback, out, capacity);
+  if (path.empty() || ReadWholeFile(path, &contents) != ReadResult::Ok) {
+    return ProfileCopyOut(fallback, out, capacity);
+  }
   std::vector<std::string_view> lines = SplitLines(contents);
   long start, end;
   long at = FindKey(lines, section, key, &start, &end);
-  if (at < 0) return CopyOut(fallback, out, capacity);
+  if (at < 0) return ProfileCopyOut(fallback, out, capacity);
   std::string_view k, v;
   KeyValue(lines[static_cast<size_t>(at)], &k, &v);
-  return CopyOut(v, out, capacity);
+  return ProfileCopyOut(v, out, capacity);
 }
 
 bool ProfileWriteString(const char* section, const char* key, const char* value) {
@@ -295,12 +287,7 @@ size_t ProfilePath(char* out, size_t capacity) {
     std::lock_guard<std::mutex> lock(gProfileMutex);
     path = ProfilePathLocked();
   }
-  if (out == nullptr || capacity == 0) return 0;
-  if (path.empty() || path.size() >= capacity) {
-    out[0] = '\0';
-    return 0;
-  }
-  return CopyOut(path, out, capacity);
+  return ProfileCopyPath(path, out, capacity);
 }
 
 void ProfileSetWriteHook(ProfileWriteHook hook) {

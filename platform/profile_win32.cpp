@@ -18,14 +18,6 @@ std::mutex gProfileMutex;
 std::string gProfilePathOverride;  // empty: win.ini
 ProfileWriteHook gProfileWriteHook = nullptr;
 
-size_t CopyOut(const char* value, size_t length, char* out, size_t capacity) {
-  if (out == nullptr || capacity == 0) return 0;
-  const size_t n = length < capacity - 1 ? length : capacity - 1;
-  std::memcpy(out, value, n);
-  out[n] = '\0';
-  return n;
-}
-
 std::string WinIniPath() {
   char folder[MAX_PATH];
   const UINT n = GetWindowsDirectoryA(folder, MAX_PATH);
@@ -38,7 +30,7 @@ std::string WinIniPath() {
 size_t ProfileGetString(const char* section, const char* key, const char* defaultValue, char* out,
                         size_t capacity) {
   const char* fallback = defaultValue != nullptr ? defaultValue : "";
-  if (section == nullptr || key == nullptr) return CopyOut(fallback, std::strlen(fallback), out, capacity);
+  if (section == nullptr || key == nullptr) return ProfileCopyOut(fallback, out, capacity);
   std::string path;
   {
     std::lock_guard<std::mutex> lock(gProfileMutex);
@@ -51,7 +43,7 @@ size_t ProfileGetString(const char* section, const char* key, const char* defaul
                       ? GetProfileStringA(section, key, fallback, value.data(), static_cast<DWORD>(value.size()))
                       : GetPrivateProfileStringA(section, key, fallback, value.data(),
                                                  static_cast<DWORD>(value.size()), path.c_str());
-  return CopyOut(value.data(), n, out, capacity);
+  return ProfileCopyOut(std::string_view(value.data(), n), out, capacity);
 }
 
 bool ProfileWriteString(const char* section, const char* key, const char* value) {
@@ -78,12 +70,7 @@ size_t ProfilePath(char* out, size_t capacity) {
     std::lock_guard<std::mutex> lock(gProfileMutex);
     path = gProfilePathOverride.empty() ? WinIniPath() : gProfilePathOverride;
   }
-  if (out == nullptr || capacity == 0) return 0;
-  if (path.empty() || path.size() >= capacity) {
-    out[0] = '\0';
-    return 0;
-  }
-  return CopyOut(path.c_str(), path.size(), out, capacity);
+  return ProfileCopyPath(path, out, capacity);
 }
 
 void ProfileSetWriteHook(ProfileWriteHook hook) {
