@@ -87,7 +87,8 @@ pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=nul
 pw-metadata -n settings 0 clock.force-rate 44100 >/dev/null
 pw-metadata -n settings 0 clock.force-quantum 2048 >/dev/null
 mkdir -p "$WINEPREFIX"
-wineserver -p 60
+# (tools/test-windows.sh has one up already for its prefix)
+wineserver -p 60 2>/dev/null || true
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
 stamp "sound graph and prefix"
 
