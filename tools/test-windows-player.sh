@@ -9,6 +9,7 @@
 # Called at the end of tools/test-windows.sh; runs alone as well.
 # Usage: tools/test-windows-player.sh [WINDOWS_BUILD_DIR] [LINUX_BUILD_DIR]
 set -euo pipefail
+trap 'echo "test-windows-player.sh: line $LINENO failed"' ERR
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$(realpath -m "${1:-build-windows}")
@@ -74,17 +75,20 @@ boost=()
 nice -n -10 true 2>/dev/null && boost=(nice -n -10)
 setsid "${boost[@]}" dbus-run-session -- "$work/audio.sh" >"$work/audio.log" 2>&1 &
 audio_pid=$!
-for _ in $(seq 50); do
-  pw-cli info 0 >/dev/null 2>&1 && [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break
+graph_up() { pw-cli info 0 >/dev/null 2>&1 && [ -S "$XDG_RUNTIME_DIR/pulse/native" ]; }
+for _ in $(seq 150); do
+  graph_up && break
   sleep 0.2
 done
+graph_up || { echo "test-windows-player.sh: the sound graph did not start"; cat "$work/audio.log"; exit 1; }
 pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=nullsink media.class=Audio/Sink
   object.linger=true audio.position=[FL FR] audio.rate=44100 }' >/dev/null
 # The graph runs at the movie's rate, so nothing is resampled.
 pw-metadata -n settings 0 clock.force-rate 44100 >/dev/null
 pw-metadata -n settings 0 clock.force-quantum 2048 >/dev/null
 mkdir -p "$WINEPREFIX"
-wineserver -p 60
+# (tools/test-windows.sh has one up already for its prefix)
+wineserver -p 60 2>/dev/null || true
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
 stamp "sound graph and prefix"
 
