@@ -110,7 +110,9 @@ bool PlaneWriter::FillPays(StreamId s) {
 // with the code lengths of a first plan.
 void PlaneWriter::PlanChunksByCost(StreamId s, const uint8_t (*lengths)[16], uint32_t limit,
                                    const std::vector<uint64_t>& remaining) {
-  const uint32_t rowCount = uint32_t(rows_.size());
+  // A plane holds far fewer block rows; the bound also shows the compiler
+  // that the tables below stay within a 32-bit address space.
+  const uint32_t rowCount = uint32_t(std::min<size_t>(rows_.size(), 1u << 24));
   const int tree = s == kStreamBlockTypes ? kTreeBlockTypes
                    : s == kStreamSubBlockTypes ? kTreeSubBlockTypes
                    : s == kStreamMotionX ? kTreeMotionX

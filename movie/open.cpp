@@ -53,6 +53,9 @@ uint8_t* AllocGroup(AllocList& list, uint32_t& memoryTotal, uint64_t bytes) {
   const uint64_t total = head + list.total;
   uint8_t* block = total > UINT32_MAX - 64 ? nullptr : static_cast<uint8_t*>(MemAlloc(size_t(std::max<uint64_t>(total, 16))));
   if (block != nullptr) {
+    // Zeroed, so nothing a damaged first frame leaves undrawn shows what the
+    // memory held before (the picture would differ from run to run).
+    std::memset(block, 0, size_t(total));
     for (int i = 0; i < list.count; ++i) *list.slot[i] = block + head + list.offset[i];
     memoryTotal += uint32_t(total);
   }

@@ -144,6 +144,8 @@ const SoundDeviceOps* SystemSoundDeviceOps();
 // The SDL2 back-end's obtained callback period in sample frames of the last
 // device it opened (0 before any).
 uint32_t SdlSoundLastPeriodFrames();
+// Why the SDL2 back-end could not create its device ("" when it could).
+const char* SdlSoundLastProblem();
 // Why the desktop's back-end could not create its last device ("" when it
 // could), for a message that says more than "no sound device".
 const char* SystemSoundLastProblem();

@@ -4,4 +4,4 @@
 
 const SoundDeviceOps* SdlSoundDeviceOps() { return nullptr; }
 uint32_t SdlSoundLastPeriodFrames() { return 0; }
-const char* SystemSoundLastProblem() { return "built without a sound library"; }
+const char* SdlSoundLastProblem() { return "built without a sound library"; }

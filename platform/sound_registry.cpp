@@ -75,4 +75,5 @@ const SoundDeviceOps* PlatformSetSoundDevice(const SoundDeviceOps* ops) { return
 #ifndef _WIN32
 const SoundDeviceOps* Win32SoundDeviceOps() { return nullptr; }
 const SoundDeviceOps* SystemSoundDeviceOps() { return SdlSoundDeviceOps(); }
+const char* SystemSoundLastProblem() { return SdlSoundLastProblem(); }
 #endif

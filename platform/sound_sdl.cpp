@@ -436,4 +436,4 @@ const SoundDeviceOps kSdlOps = {
 const SoundDeviceOps* SdlSoundDeviceOps() { return &kSdlOps; }
 uint32_t SdlSoundLastPeriodFrames() { return gLastPeriodFrames.load(); }
 
-const char* SystemSoundLastProblem() { return gLastProblem; }
+const char* SdlSoundLastProblem() { return gLastProblem; }

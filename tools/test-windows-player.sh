@@ -37,8 +37,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-lin=$linux_build/tools/vxm/vxm
-win=$build/tools/vxm/vxm.exe
+lin=$linux_build/bin/vxm
+win=$build/bin/vxm.exe
 [ -x "$lin" ] || { cmake -S . -B "$linux_build" -G Ninja >/dev/null && cmake --build "$linux_build" --target vxm; }
 [ -f "$win" ] || { echo "no $win: run tools/windows.sh first"; exit 1; }
 

@@ -16,12 +16,12 @@ stamp() { echo "== windows: $1 at $((SECONDS - start)) s"; }
 
 bash tools/windows.sh "$build"
 stamp "cross build"
-lin=$linux_build/tools/vxm/vxm
+lin=$linux_build/bin/vxm
 if [ ! -x "$lin" ]; then
   cmake -S . -B "$linux_build" -G Ninja >/dev/null
   cmake --build "$linux_build" --target vxm
 fi
-win=$build/tools/vxm/vxm.exe
+win=$build/bin/vxm.exe
 
 # Wine's state stays in the build folder; no window or sound is needed.
 work=$build/wine
@@ -45,8 +45,8 @@ fail() {
 }
 
 # ---- unit tests: every test executable the cross build made
-mapfile -t tests < <(find "$build/tests" -name '*_tests.exe' | sort)
-((${#tests[@]})) || fail "no test executables in $build/tests"
+mapfile -t tests < <(find "$build/bin" -name '*_tests.exe' | sort)
+((${#tests[@]})) || fail "no test executables in $build/bin"
 for t in "${tests[@]}"; do
   name=$(basename "$t" .exe)
   if (cd "$(dirname "$t")" && timeout 600 wine "$t" --gtest_brief=1) >"$work/$name.log" 2>&1; then

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <dirent.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -207,6 +209,9 @@ TEST(Threads, StartJoinAndFailOnRequest) {
 }
 
 // ------------------------------------------------------------ OutputFile
+// The POSIX cases (modes, FIFOs, hard links); system_win32_test.cpp has the
+// Windows ones.
+#ifndef _WIN32
 
 namespace {
 
@@ -309,3 +314,4 @@ TEST(PlatformSameFile, ComparesDeviceAndInodeNotNames) {
   EXPECT_STREQ(PlatformPathProblem(dir.c_str()), std::strerror(EISDIR));
   EXPECT_STREQ(PlatformPathProblem((dir + "/missing").c_str()), std::strerror(ENOENT));
 }
+#endif

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,67 @@ TEST_F(Win32Files, ReadsPastFourGigabytes) {
   EXPECT_EQ(FileRead(f, buf, 4), 3);
   EXPECT_EQ(std::string(buf, 3), "ail");
   FileClose(f);
+}
+
+// Outputs appear whole under their UTF-8 name only at Commit, replace what
+// was there, and leave nothing behind when abandoned; the same file under
+// two names is recognised by the volume and the file index.
+TEST_F(Win32Files, OutputFilesAreWrittenWholeOrNotAtAll) {
+  const std::string path = folder_ + "\\out \xC3\xA9.bin";
+  files_.push_back(path);
+  auto contents = [&] {
+    std::string out;
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string("(none)");
+    char buffer[64];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+    CloseHandle(h);
+    return out;
+  };
+  auto entries = [&] {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(Wide(folder_ + "\\*").c_str(), &found);
+    int n = 0;
+    if (h != INVALID_HANDLE_VALUE) {
+      do n += found.cFileName[0] != L'.';
+      while (FindNextFileW(h, &found));
+      FindClose(h);
+    }
+    return n;
+  };
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.Open(path.c_str())) << out.Problem();
+    out.Write("abc", 3);
+    EXPECT_TRUE(out.Patch(0, "A", 1));
+    EXPECT_EQ(contents(), "(none)");
+    ASSERT_TRUE(out.Commit()) << out.Problem();
+  }
+  EXPECT_EQ(contents(), "Abc");
+  EXPECT_TRUE(OutputFileWriteAll(path.c_str(), "new", 3, nullptr));
+  EXPECT_EQ(contents(), "new");
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.Open(path.c_str()));
+    out.Write("half", 4);
+  }  // abandoned
+  EXPECT_EQ(contents(), "new");
+  EXPECT_EQ(entries(), 1);
+  const char* problem = nullptr;
+  EXPECT_FALSE(OutputFileWriteAll(folder_.c_str(), "x", 1, &problem));
+  EXPECT_STREQ(problem, std::strerror(EISDIR));
+  EXPECT_STREQ(PlatformPathProblem(folder_.c_str()), std::strerror(EISDIR));
+  EXPECT_EQ(PlatformPathProblem(path.c_str()), nullptr);
+  EXPECT_STREQ(PlatformPathProblem((folder_ + "\\missing").c_str()), std::strerror(ENOENT));
+
+  const std::string other = folder_ + "\\other.bin";
+  files_.push_back(other);
+  ASSERT_TRUE(OutputFileWriteAll(other.c_str(), "new", 3, nullptr));
+  EXPECT_TRUE(PlatformSameFile(path.c_str(), (folder_ + "\\.\\out \xC3\xA9.bin").c_str()));
+  EXPECT_FALSE(PlatformSameFile(path.c_str(), other.c_str()));
+  EXPECT_FALSE(PlatformSameFile(path.c_str(), (folder_ + "\\missing").c_str()));
 }
 
 TEST(Win32Process, ExecutablePathAndArguments) {
