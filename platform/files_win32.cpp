@@ -127,26 +127,3 @@ std::vector<std::string> PlatformArguments(int argc, char** argv) {
   LocalFree(wide);
   return args;
 }
-
-std::FILE* PlatformCreateNewFile(const char* path) {
-  bool ok = false;
-  const std::wstring wide = Win32Wide(path, &ok);
-  if (!ok || wide.empty()) return nullptr;
-  const int fd = _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
-  std::FILE* file = _fdopen(fd, "wb");
-  if (file == nullptr) _close(fd);
-  return file;
-}
-
-bool PlatformReplaceFile(const char* from, const char* to) {
-  bool fromOk = false, toOk = false;
-  const std::wstring a = Win32Wide(from, &fromOk), b = Win32Wide(to, &toOk);
-  return fromOk && toOk && MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-}
-
-bool PlatformRemoveFile(const char* path) {
-  bool ok = false;
-  const std::wstring wide = Win32Wide(path, &ok);
-  return ok && DeleteFileW(wide.c_str()) != FALSE;
-}

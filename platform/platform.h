@@ -84,17 +84,6 @@ const FileOps* PlatformSetFileOps(const FileOps* ops);
 // The operating system's back-end: POSIX, or Win32 with UTF-8 names.
 const FileOps& SystemFileOps();
 
-// Creates path for writing in binary, failing when it exists already
-// (fopen's "wbx", which not every C library on Windows knows); the name is
-// UTF-8 on every system. Null on failure.
-std::FILE* PlatformCreateNewFile(const char* path);
-
-// Renames from onto to, replacing a file already there (Windows' own rename
-// refuses to); UTF-8 names. False on failure.
-bool PlatformReplaceFile(const char* from, const char* to);
-// Removes a file; UTF-8 name. False on failure.
-bool PlatformRemoveFile(const char* path);
-
 // A program's arguments as UTF-8, argv[0] included: argv itself on POSIX,
 // the UTF-16 command line converted on Windows. It also puts the standard
 // streams into binary mode there, so that output is byte for byte what the

@@ -161,8 +161,3 @@ size_t PlatformExecutablePath(char* out, size_t capacity) {
 std::vector<std::string> PlatformArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
-
-std::FILE* PlatformCreateNewFile(const char* path) { return path != nullptr ? std::fopen(path, "wbx") : nullptr; }
-
-bool PlatformReplaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
-bool PlatformRemoveFile(const char* path) { return std::remove(path) == 0; }
