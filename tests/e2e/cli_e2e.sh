@@ -159,7 +159,9 @@ PY
     # Each output gets a frame in one write: 30 frames into four outputs
     # take about 4 x 30 writes (plus headers), not one per row.
     clip
-    strace -f -e trace=write -o trace.txt "$vxm" decode clip.vxm -o o.y4m -o o.yuv -o o.wav -o o.raw \
+    # LeakSanitizer cannot run under ptrace; a sanitizer build still checks the rest.
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
+      strace -f -e trace=write -o trace.txt "$vxm" decode clip.vxm -o o.y4m -o o.yuv -o o.wav -o o.raw \
       --surface rgb32 >out 2>err || fail "decode under strace"
     writes=$(grep -c 'write(' trace.txt)
     echo "$writes writes for 30 frames in four outputs"
