@@ -8,6 +8,7 @@
 #include <string>
 
 #include "encoder/encoder.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ Y4mReader::~Y4mReader() {
 }
 
 bool Y4mReader::Open(const std::string& path, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = PlatformFileOpenRead(path.c_str());
   if (!f) {
     *error = "cannot open " + path;
     return false;
@@ -215,7 +216,7 @@ bool WavParse(const uint8_t* data, size_t size, WavSound* sound, std::string* er
 }
 
 bool WavRead(const std::string& path, WavSound* sound, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = PlatformFileOpenRead(path.c_str());
   if (!f) {
     *error = "cannot open " + path;
     return false;

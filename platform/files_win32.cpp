@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/system_backends.h"
@@ -126,4 +127,14 @@ std::vector<std::string> PlatformArguments(int argc, char** argv) {
   for (int i = 0; i < count; ++i) args.push_back(Win32Utf8(wide[i]));
   LocalFree(wide);
   return args;
+}
+
+std::FILE* PlatformFileOpenRead(const char* path) {
+  bool ok = false;
+  const std::wstring wide = path != nullptr ? Win32Wide(path, &ok) : std::wstring();
+  if (!ok || wide.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return _wfopen(wide.c_str(), L"rb");
 }

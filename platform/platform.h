@@ -84,6 +84,11 @@ const FileOps* PlatformSetFileOps(const FileOps* ops);
 // The operating system's back-end: POSIX, or Win32 with UTF-8 names.
 const FileOps& SystemFileOps();
 
+// Opens a file for reading in binary with the C library, by its UTF-8 name
+// on every system (Windows' own fopen takes the ANSI code page). Null on
+// failure, with errno set.
+std::FILE* PlatformFileOpenRead(const char* path);
+
 // A program's arguments as UTF-8, argv[0] included: argv itself on POSIX,
 // the UTF-16 command line converted on Windows. It also puts the standard
 // streams into binary mode there, so that output is byte for byte what the

@@ -158,6 +158,8 @@ size_t PlatformExecutablePath(char* out, size_t capacity) {
   return static_cast<size_t>(n);
 }
 
+std::FILE* PlatformFileOpenRead(const char* path) { return std::fopen(path, "rb"); }
+
 std::vector<std::string> PlatformArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

@@ -82,6 +82,13 @@ for entry in "${encodes[@]}"; do
   cmp -s "$name.vxm" "$name-win.vxm" || fail "vxm.exe encode $name: a different movie"
   movies+=("$name.vxm")
 done
+# Inputs whose names hold a space and an accent (UTF-8 on Linux, UTF-16 for Windows).
+accented=$'clip \xc3\xa9'
+cp clip.y4m "$accented.y4m"
+cp clip.wav "$accented.wav"
+wine "$win" encode "$accented.y4m" --revision f --audio "$accented.wav" -o accented-win.vxm >/dev/null ||
+  fail "vxm.exe encode from accented names"
+cmp -s rev-f.vxm accented-win.vxm || fail "vxm.exe encode from accented names: a different movie"
 "$lin" demogen clip --size 48x32 --seconds 0.5 -o demogen.vxm >/dev/null
 wine "$win" demogen clip --size 48x32 --seconds 0.5 -o demogen-win.vxm >/dev/null || fail "vxm.exe demogen"
 cmp -s demogen.vxm demogen-win.vxm || fail "vxm.exe demogen: a different movie"

@@ -57,7 +57,7 @@ bool VxmReadInput(const std::string& path, std::vector<uint8_t>* bytes, std::str
       *problem = path + ": " + why;
       return false;
     }
-    in = std::fopen(path.c_str(), "rb");
+    in = PlatformFileOpenRead(path.c_str());
     if (in == nullptr) {
       *problem = VxmOpenProblem(path);
       return false;
