@@ -13,7 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" --component libvxm >/dev/null
 pc=$(find "$prefix" -name libvxm.pc | head -1)
 export PKG_CONFIG_PATH=$(dirname "$pc")
 test -f "$prefix/include/vxm/vxm.h"
