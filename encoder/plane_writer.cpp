@@ -44,7 +44,7 @@ struct WritingSink {
 }  // namespace
 
 PlaneWriter::PlaneWriter(uint32_t W, uint32_t H, const PlaneWriterOptions& options)
-    : W_(W), H_(H), options_(options) {
+    : H_(H), options_(options) {
   for (int s = 0; s < kStreamCount; ++s) {
     uint32_t blocks = s == kStreamSubBlockTypes ? (W / 2) / 8 : W / 8;
     uint32_t full = 512 + kStreamValuesPerBlock[s] * blocks;

@@ -56,7 +56,7 @@ class PlaneWriter {
   void PlanChunksByCost(StreamId s, const uint8_t (*lengths)[16], uint32_t limit,
                         const std::vector<uint64_t>& remaining);
 
-  uint32_t W_, H_;
+  uint32_t H_;
   PlaneWriterOptions options_;
   uint32_t lengthBits_[kStreamCount];
   uint32_t capacity_[kStreamCount];
