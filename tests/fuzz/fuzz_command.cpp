@@ -87,7 +87,8 @@ int FuzzCommand(const uint8_t* data, size_t size) {
       afterDashes = true;
       continue;
     }
-    if (!afterDashes && (arg == "--help" || arg == "-h" || CommandArgIsSwitchText(arg.c_str()))) namesOnly = false;
+    if (!afterDashes && (arg == "--help" || arg == "-h" || arg == "/?" || CommandArgIsSwitchText(arg.c_str())))
+      namesOnly = false;
     expected.push_back(arg);
   }
   if (namesOnly && !expected.empty()) {
