@@ -422,11 +422,11 @@ std::vector<uint8_t> BuildCornerMovie(const CornerMovie& plan) {
   b.videoFlags = (plan.alpha ? kVideoFlagAlpha : 0) | (plan.grey ? kVideoFlagGrayscale : 0) | (plan.scaleMode << 28);
   for (const CornerTrack& t : plan.tracks) b.tracks.push_back(VxmTrackSpec{t.decodedSize, t.format, t.id});
   for (const CornerFrame& f : plan.frames) {
-    VxmFrameSpec spec;
-    spec.key = f.key;
-    spec.audio = f.audio;
-    spec.video = FrameVideo(plan, f, rng);
-    b.frames.push_back(std::move(spec));
+    VxmFrameSpec frame;
+    frame.key = f.key;
+    frame.audio = f.audio;
+    frame.video = FrameVideo(plan, f, rng);
+    b.frames.push_back(std::move(frame));
   }
   return b.build();
 }
