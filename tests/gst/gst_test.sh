@@ -133,12 +133,16 @@ head -c 3000 plain.vxm > truncated.vxm
 head -c 200 plain.vxm > header_only.vxm
 { head -c 44 plain.vxm; head -c 20000 /dev/urandom; } > random_body.vxm
 head -c 20000 /dev/urandom > random.vxm
+# Bytes without the signature are another type finder's to claim (random
+# bytes can pass for a subtitle file), so they go to the demuxer directly.
 for f in truncated header_only random_body random; do
   for mode in pull push; do
     src="filesrc location=$f.vxm"
     [ $mode = push ] && src="$src ! queue"
+    sink="decodebin ! fakesink"
+    [ $f = random ] && sink="video/x-vxm ! vxmdemux name=x x. ! fakesink"
     rc=0
-    timeout 120 "$probe" --bus "$src ! decodebin ! fakesink" > out.txt 2>&1 || rc=$?
+    timeout 120 "$probe" --bus "$src ! $sink" > out.txt 2>&1 || rc=$?
     [ $rc -eq 1 ] && grep -q '^error from' out.txt || { cat out.txt; fail "$f ($mode): exit $rc without an error"; }
   done
 done
