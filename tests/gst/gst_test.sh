@@ -131,8 +131,9 @@ echo "webm: ok"
 # Broken input ends with an error on the bus, never a crash or a hang.
 head -c 3000 plain.vxm > truncated.vxm
 head -c 200 plain.vxm > header_only.vxm
-{ head -c 44 plain.vxm; head -c 20000 /dev/urandom; } > random_body.vxm
-head -c 20000 /dev/urandom > random.vxm
+noise() { python3 -c "import random, sys; sys.stdout.buffer.write(random.Random($1).randbytes($2))"; }
+{ head -c 44 plain.vxm; noise 1 20000; } > random_body.vxm
+noise 2 20000 > random.vxm
 # Bytes without the signature are another type finder's to claim (random
 # bytes can pass for a subtitle file), so they go to the demuxer directly.
 for f in truncated header_only random_body random; do
