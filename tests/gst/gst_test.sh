@@ -74,6 +74,22 @@ for m in plain:64:48:1 odd:41:29:1 grey:41:29:0 alpha:64:48:0 revf:41:29:0 revg:
   [ $name = alpha ] && layout=alpha
   echo -n "$name: " && python3 "$here/planes.py" $w $h got.yuv want.yuv $layout || fail "$name pictures"
 done
+# The picture alone, the sound pads left unlinked, in pull and push mode:
+# decodebin sets up every stream before the first frame leaves the
+# demuxer, so the sink, not decodebin's sound thread, ends the preroll
+# (else gst-launch-1.0 1.22, setting PLAYING at that moment, now and then
+# never reports the end), and gst-launch-1.0 reaches the end each time.
+for name in plain tracks; do
+  "$probe" --setup $name.vxm > probe.txt || { cat probe.txt; fail "$name: picture-only pipeline"; }
+  grep -q 'after 0 demuxed buffers' probe.txt || { cat probe.txt; fail "$name: pads exposed once data flowed"; }
+done
+for run in 1 2 3 4 5 6; do
+  push=()
+  [ $((run % 2)) = 0 ] && push=(! queue)
+  timeout 30 gst-launch-1.0 -q filesrc location=plain.vxm "${push[@]}" ! decodebin ! videoconvert ! \
+    video/x-raw,format=I420 ! filesink location=got.yuv || fail "picture-only pipeline: no end (run $run)"
+done
+echo "picture without sound: ends"
 # The alpha plane itself, as A420.
 launch filesrc location=alpha.vxm ! decodebin ! video/x-raw,format=A420 ! filesink location=got.yuv
 "$vxm" decode alpha.vxm -o want.yuv > /dev/null

@@ -1,11 +1,14 @@
-/* Two probes the shell tests cannot do with gst-launch-1.0:
+/* Probes the shell tests cannot do with gst-launch-1.0:
  *  seek_probe MOVIE SECONDS key|accurate OUT.yuv: plays a movie through
  *    decodebin after a seek and writes the pictures as tight I420 planes;
  *    prints the number of frames written and the first one's time.
  *  seek_probe --bus PIPELINE: plays a pipeline description until EOS
  *    (exit 0) or an error (its message printed, exit 1); exit 2 when neither
  *    comes within a minute. (gst-launch-1.0 1.22 now and then stays in its
- *    main loop after an error during preroll.) */
+ *    main loop after an error during preroll.)
+ *  seek_probe --setup MOVIE: plays a movie's picture through decodebin,
+ *    its sound left unlinked, to the end; prints how many buffers had left
+ *    the demuxer when decodebin exposed its pads. */
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -28,10 +31,8 @@ static gboolean settle(GstElement* pipeline) {
   return ok;
 }
 
-static int run_to_end(const char* description) {
+static int run_to_end(GstElement* pipeline) {
   GError* error = NULL;
-  GstElement* pipeline = gst_parse_launch(description, &error);
-  if (pipeline == NULL) return fail(error->message);
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(pipeline);
   GstMessage* m = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
@@ -54,9 +55,58 @@ static int run_to_end(const char* description) {
   return result;
 }
 
+static gint demuxed;          /* buffers that have left the demuxer */
+static gint at_expose = -1;  /* ... when decodebin exposed its first pad */
+
+static GstPadProbeReturn count_buffer(GstPad* pad, GstPadProbeInfo* info, gpointer unused) {
+  g_atomic_int_inc(&demuxed);
+  return GST_PAD_PROBE_OK;
+}
+
+static void demuxer_pad_added(GstElement* demuxer, GstPad* pad, gpointer unused) {
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, count_buffer, NULL, NULL);
+}
+
+static void element_added(GstBin* bin, GstBin* sub_bin, GstElement* element, gpointer unused) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  if (factory != NULL && strcmp(GST_OBJECT_NAME(factory), "vxmdemux") == 0)
+    g_signal_connect(element, "pad-added", G_CALLBACK(demuxer_pad_added), NULL);
+}
+
+static void decodebin_pad_added(GstElement* decodebin, GstPad* pad, gpointer unused) {
+  g_atomic_int_compare_and_exchange(&at_expose, -1, g_atomic_int_get(&demuxed));
+}
+
+/* A sink that prerolled before decodebin finished its own preroll leaves
+ * the end of the pipeline's preroll to decodebin's streaming thread; with
+ * gst-launch-1.0 setting PLAYING from the bus at that moment, GStreamer
+ * 1.22 may then never forward the sink's EOS. Exposing before any data
+ * flows keeps the sink last. */
+static int setup(const char* movie) {
+  gchar* description = g_strdup_printf(
+      "filesrc location=\"%s\" ! decodebin name=d d. ! videoconvert ! fakesink", movie);
+  GError* error = NULL;
+  GstElement* pipeline = gst_parse_launch(description, &error);
+  g_free(description);
+  if (pipeline == NULL) return fail(error->message);
+  g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(element_added), NULL);
+  GstElement* decodebin = gst_bin_get_by_name(GST_BIN(pipeline), "d");
+  g_signal_connect(decodebin, "pad-added", G_CALLBACK(decodebin_pad_added), NULL);
+  gst_object_unref(decodebin);
+  const int result = run_to_end(pipeline);
+  printf("pads exposed after %d demuxed buffers\n", g_atomic_int_get(&at_expose));
+  return result;
+}
+
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
-  if (argc == 3 && strcmp(argv[1], "--bus") == 0) return run_to_end(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "--setup") == 0) return setup(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "--bus") == 0) {
+    GError* error = NULL;
+    GstElement* pipeline = gst_parse_launch(argv[2], &error);
+    if (pipeline == NULL) return fail(error->message);
+    return run_to_end(pipeline);
+  }
   if (argc != 5) return fail("usage: seek_probe MOVIE SECONDS key|accurate OUT.yuv");
   const GstClockTime target = (GstClockTime)(atof(argv[2]) * GST_SECOND + 0.5);
   const gboolean key = strcmp(argv[3], "key") == 0;
