@@ -1,10 +1,11 @@
 #!/bin/bash
 # The GStreamer plugin from the build tree, through stock GStreamer tools:
 # decodebin gives the pictures and sound vxm decode gives (grey, odd sizes,
-# every revision, alpha, several tracks, damage); gst-discoverer-1.0 reports
-# the movie; seeks land where vxm decode --start does; a WebM conversion
-# plays back; broken files end with an error, never a crash; gst-play-1.0
-# plays to the end.
+# every revision, alpha, several tracks, damage); a pipeline that leaves
+# the sound unlinked ends; gst-discoverer-1.0 reports the movie; seeks land
+# where vxm decode --start does; a WebM conversion plays back; broken files
+# end with an error, never a crash; push mode streams; gst-play-1.0 plays to
+# the end.
 # Usage: gst_test.sh VXM PLUGIN_DIR SEEK_PROBE
 set -euo pipefail
 vxm=$(realpath "$1")
@@ -164,10 +165,15 @@ for f in truncated header_only random_body random; do
 done
 echo "broken files: errors"
 
-# Push mode plays the whole movie too.
+# Push mode plays the whole movie too, each frame as soon as its bytes are
+# in: a picture comes out while the second half of the movie is held back.
 gst_yuv odd.vxm got.yuv 1 push
 "$vxm" decode odd.vxm -o want.yuv > /dev/null
 echo -n "push mode: " && python3 "$here/planes.py" 41 29 got.yuv want.yuv || fail "push mode pictures"
+"$probe" --stream plain.vxm got.yuv > probe.txt || { cat probe.txt; fail "push mode waits for the whole movie"; }
+"$vxm" decode plain.vxm -o want.yuv > /dev/null
+echo -n "push mode streaming: $(cat probe.txt), " && python3 "$here/planes.py" 64 48 got.yuv want.yuv tight || \
+  fail "push mode streaming pictures"
 
 # A desktop player on the X server the suite runs in: gst-play-1.0 to the
 # end with its own sinks, then seeking from its keyboard (through a

@@ -8,7 +8,11 @@
  *    main loop after an error during preroll.)
  *  seek_probe --setup MOVIE: plays a movie's picture through decodebin,
  *    its sound left unlinked, to the end; prints how many buffers had left
- *    the demuxer when decodebin exposed its pads. */
+ *    the demuxer when decodebin exposed its pads.
+ *  seek_probe --stream MOVIE OUT.yuv: pushes the first half of a movie's
+ *    bytes into decodebin and waits for a picture before it sends the rest;
+ *    writes every picture as tight I420 planes. */
+#include <gst/app/gstappsrc.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -53,6 +57,70 @@ static int run_to_end(GstElement* pipeline) {
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
   return result;
+}
+
+/* Appends a picture's planes, without padding. */
+static gboolean write_picture(FILE* out, GstSample* sample) {
+  GstVideoInfo info;
+  GstVideoFrame frame;
+  if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+      !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
+    return FALSE;
+  for (guint p = 0; p < 3; ++p) {
+    const guint8* data = GST_VIDEO_FRAME_COMP_DATA(&frame, p);
+    for (gint row = 0; row < GST_VIDEO_FRAME_COMP_HEIGHT(&frame, p); ++row)
+      fwrite(data + row * GST_VIDEO_FRAME_COMP_STRIDE(&frame, p), 1, GST_VIDEO_FRAME_COMP_WIDTH(&frame, p), out);
+  }
+  gst_video_frame_unmap(&frame);
+  return TRUE;
+}
+
+static gboolean push_bytes(GstElement* src, const gchar* data, gsize size) {
+  for (gsize at = 0; at < size; at += 4096) {
+    const gsize n = MIN(4096, size - at);
+    GstBuffer* buffer = gst_buffer_new_allocate(NULL, n, NULL);
+    gst_buffer_fill(buffer, 0, data + at, n);
+    if (gst_app_src_push_buffer(GST_APP_SRC(src), buffer) != GST_FLOW_OK) return FALSE;
+  }
+  return TRUE;
+}
+
+/* Frames go out as their bytes come: a picture arrives while the second
+ * half of the movie is still held back. */
+static int stream(const char* movie, const char* output) {
+  gchar* bytes = NULL;
+  gsize size = 0;
+  if (!g_file_get_contents(movie, &bytes, &size, NULL)) return fail("cannot read the movie");
+  GError* error = NULL;
+  GstElement* pipeline = gst_parse_launch(
+      "appsrc name=src caps=video/x-vxm ! decodebin ! videoconvert ! video/x-raw,format=I420 ! "
+      "appsink name=out sync=false",
+      &error);
+  if (pipeline == NULL) return fail(error->message);
+  GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  FILE* out = fopen(output, "wb");
+  if (out == NULL) return fail("cannot write the output");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  if (!push_bytes(src, bytes, size / 2)) return fail("the first half was refused");
+  unsigned frames = 0;
+  GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 60 * GST_SECOND);
+  if (sample == NULL) return fail("no picture before the rest of the movie came");
+  if (!push_bytes(src, bytes + size / 2, size - size / 2)) return fail("the second half was refused");
+  gst_app_src_end_of_stream(GST_APP_SRC(src));
+  for (; sample != NULL; sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+    if (!write_picture(out, sample)) return fail("a picture could not be read");
+    ++frames;
+    gst_sample_unref(sample);
+  }
+  fclose(out);
+  printf("a picture before the second half of the movie came; %u in all\n", frames);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(src);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+  g_free(bytes);
+  return 0;
 }
 
 static gint demuxed;          /* buffers that have left the demuxer */
@@ -101,6 +169,7 @@ static int setup(const char* movie) {
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
   if (argc == 3 && strcmp(argv[1], "--setup") == 0) return setup(argv[2]);
+  if (argc == 4 && strcmp(argv[1], "--stream") == 0) return stream(argv[2], argv[3]);
   if (argc == 3 && strcmp(argv[1], "--bus") == 0) {
     GError* error = NULL;
     GstElement* pipeline = gst_parse_launch(argv[2], &error);
@@ -132,19 +201,8 @@ int main(int argc, char** argv) {
   GstClockTime first = GST_CLOCK_TIME_NONE;
   GstSample* sample;
   while ((sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) != NULL) {
-    GstVideoInfo info;
-    GstVideoFrame frame;
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
-        !gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
-      return fail("a picture could not be read");
-    if (frames++ == 0) first = GST_BUFFER_PTS(buffer);
-    for (guint p = 0; p < 3; ++p) {
-      const guint8* data = GST_VIDEO_FRAME_COMP_DATA(&frame, p);
-      for (gint row = 0; row < GST_VIDEO_FRAME_COMP_HEIGHT(&frame, p); ++row)
-        fwrite(data + row * GST_VIDEO_FRAME_COMP_STRIDE(&frame, p), 1, GST_VIDEO_FRAME_COMP_WIDTH(&frame, p), out);
-    }
-    gst_video_frame_unmap(&frame);
+    if (frames++ == 0) first = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
+    if (!write_picture(out, sample)) return fail("a picture could not be read");
     gst_sample_unref(sample);
   }
   fclose(out);
