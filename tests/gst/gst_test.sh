@@ -4,8 +4,8 @@
 # every revision, alpha, several tracks, damage); a pipeline that leaves
 # the sound unlinked ends; gst-discoverer-1.0 reports the movie; seeks land
 # where vxm decode --start does; a WebM conversion plays back; broken files
-# end with an error, never a crash; push mode streams; gst-play-1.0 plays to
-# the end.
+# end with an error, never a crash; push mode streams; vxmenc writes what
+# vxm encode writes; gst-play-1.0 plays to the end.
 # Usage: gst_test.sh VXM PLUGIN_DIR SEEK_PROBE
 set -euo pipefail
 vxm=$(realpath "$1")
@@ -45,7 +45,7 @@ PY
 }
 
 gst-inspect-1.0 vxm > inspect.txt || fail "gst-inspect-1.0 does not find the plugin"
-for e in vxmdemux vxmdec vxmaudiodec video/x-vxm; do grep -q "$e" inspect.txt || fail "$e not listed"; done
+for e in vxmdemux vxmdec vxmaudiodec vxmenc video/x-vxm; do grep -q "$e" inspect.txt || fail "$e not listed"; done
 
 # Fixtures: generated pictures and music, encoded in every form.
 "$vxm" demogen clip --size 64x48 --seconds 2 --y4m even.y4m --wav music.wav > /dev/null
@@ -174,6 +174,31 @@ echo -n "push mode: " && python3 "$here/planes.py" 41 29 got.yuv want.yuv || fai
 "$vxm" decode plain.vxm -o want.yuv > /dev/null
 echo -n "push mode streaming: $(cat probe.txt), " && python3 "$here/planes.py" 64 48 got.yuv want.yuv tight || \
   fail "push mode streaming pictures"
+
+# vxmenc: a movie from any source that vxm decode reads, and from the same
+# pictures byte for byte the movie vxm encode makes; no pictures, an error.
+launch videotestsrc num-buffers=30 ! vxmenc bitrate=3000 ! filesink location=enc.vxm
+"$vxm" decode enc.vxm -o enc.yuv > decode.txt || fail "vxmenc: vxm decode refuses the movie"
+[ "$(stat -c %s enc.yuv)" -eq $((30 * (320 * 240 + 2 * 160 * 120))) ] || fail "vxmenc: not 30 pictures of 320x240"
+python3 - odd.y4m odd.yuv <<'PY'
+import sys
+b, out, i = open(sys.argv[1], 'rb').read(), bytearray(), 0
+size = 41 * 29 + 2 * 21 * 15
+i = b.index(b'\n') + 1
+while i < len(b):
+    j = b.index(b'\n', i) + 1
+    out += b[j:j + size]
+    i = j + size
+open(sys.argv[2], 'wb').write(out)
+PY
+launch filesrc location=odd.yuv ! rawvideoparse format=i420 width=41 height=29 framerate=30/1 \
+  plane-strides="<41,21,21>" plane-offsets="<0,1189,1504>" frame-size=1819 ! vxmenc bitrate=3000 ! \
+  filesink location=enc.vxm
+"$vxm" encode odd.y4m --bitrate 3000 -o want.vxm > /dev/null
+cmp enc.vxm want.vxm || fail "vxmenc: not the movie vxm encode makes"
+timeout 60 "$probe" --bus "videotestsrc num-buffers=0 ! vxmenc ! fakesink" > out.txt 2>&1 && fail "vxmenc: no error without pictures"
+grep -q '^error from vxmenc' out.txt || { cat out.txt; fail "vxmenc: no error without pictures"; }
+echo "vxmenc: ok"
 
 # A desktop player on the X server the suite runs in: gst-play-1.0 to the
 # end with its own sinks, then seeking from its keyboard (through a
