@@ -1,6 +1,7 @@
 // vxmenc's way into the encoder module (see movie_encoder.h).
 #include "gst/movie_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ GstVxmMovieEncoder* gst_vxm_movie_encoder_new(const GstVxmMovieSettings* s, cons
   settings.bitrateKbps = s->bitrate_kbps;
   settings.quality = s->quality;
   settings.keyInterval = s->key_interval;
+  settings.gray = s->gray != 0;
+  settings.alpha = s->alpha != 0;
   std::string text;
   MovieEncoder* movie = MovieEncoderOpen(settings, {}, &text);
   if (movie == nullptr) {
@@ -46,6 +49,9 @@ GstVxmMovieEncoder* gst_vxm_movie_encoder_new(const GstVxmMovieSettings* s, cons
   auto* encoder = new GstVxmMovieEncoder;
   encoder->movie = movie;
   PictureResize(&encoder->picture, s->width, s->height);
+  // A grey movie's chroma is never coded; neutral all the same.
+  std::fill(encoder->picture.u.begin(), encoder->picture.u.end(), uint8_t(128));
+  std::fill(encoder->picture.v.begin(), encoder->picture.v.end(), uint8_t(128));
   return encoder;
 }
 
@@ -55,14 +61,15 @@ void gst_vxm_movie_encoder_free(GstVxmMovieEncoder* encoder) {
   delete encoder;
 }
 
-int gst_vxm_movie_encoder_add(GstVxmMovieEncoder* encoder, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                              uint32_t y_stride, uint32_t uv_stride, const char** error) {
+int gst_vxm_movie_encoder_add(GstVxmMovieEncoder* encoder, const GstVxmPlanes* planes, const char** error) {
   Picture& p = encoder->picture;
-  CopyPlane(y, y_stride, p.width, p.height, &p.y);
-  CopyPlane(u, uv_stride, PictureChromaWidth(p), PictureChromaHeight(p), &p.u);
-  CopyPlane(v, uv_stride, PictureChromaWidth(p), PictureChromaHeight(p), &p.v);
+  CopyPlane(planes->y, planes->y_stride, p.width, p.height, &p.y);
+  if (planes->u != nullptr && planes->v != nullptr) {
+    CopyPlane(planes->u, planes->uv_stride, PictureChromaWidth(p), PictureChromaHeight(p), &p.u);
+    CopyPlane(planes->v, planes->uv_stride, PictureChromaWidth(p), PictureChromaHeight(p), &p.v);
+  }
   std::string text;
-  if (!MovieEncoderAddFrame(encoder->movie, p, nullptr, 0, &text)) {
+  if (!MovieEncoderAddFrame(encoder->movie, p, planes->alpha, planes->alpha_stride, &text)) {
     *error = Keep(text);
     return 0;
   }

@@ -1,5 +1,6 @@
-/* vxmenc: encodes I420 pictures into a whole VXM movie with the project's
- * encoder, ready for a filesink.
+/* vxmenc: encodes I420 pictures (A420 into a movie with alpha, GRAY8 into a
+ * grey movie) into a whole VXM movie with the project's encoder, ready for
+ * a filesink.
  *
  * The movie's index and header come before its packets and give every
  * frame's place, so nothing can go out before the last picture: the
@@ -37,7 +38,7 @@ G_DEFINE_TYPE(GstVxmEnc, gst_vxm_enc, GST_TYPE_VIDEO_ENCODER)
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("video/x-raw, format = (string) I420, width = (int) [ 1, 16384 ], "
+    GST_STATIC_CAPS("video/x-raw, format = (string) { I420, A420, GRAY8 }, width = (int) [ 1, 16384 ], "
                     "height = (int) [ 1, 16384 ], framerate = (fraction) [ 1/65535, 65535/1 ]"));
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VXM_MOVIE_CAPS));
@@ -74,6 +75,8 @@ static gboolean set_format(GstVideoEncoder* enc, GstVideoCodecState* state) {
   e->settings.height = (uint32_t)GST_VIDEO_INFO_HEIGHT(&state->info);
   e->settings.rate_numerator = (uint32_t)GST_VIDEO_INFO_FPS_N(&state->info);
   e->settings.rate_denominator = (uint32_t)GST_VIDEO_INFO_FPS_D(&state->info);
+  e->settings.gray = GST_VIDEO_INFO_FORMAT(&state->info) == GST_VIDEO_FORMAT_GRAY8;
+  e->settings.alpha = GST_VIDEO_INFO_FORMAT(&state->info) == GST_VIDEO_FORMAT_A420;
   GST_OBJECT_UNLOCK(e);
   e->info = state->info;
   drop_movie(e);
@@ -95,11 +98,19 @@ static GstFlowReturn handle_frame(GstVideoEncoder* enc, GstVideoCodecFrame* fram
     GST_ELEMENT_ERROR(e, STREAM, ENCODE, ("A picture could not be read."), (NULL));
     return GST_FLOW_ERROR;
   }
+  GstVxmPlanes planes = {GST_VIDEO_FRAME_COMP_DATA(&picture, 0), NULL, NULL, NULL,
+                         (uint32_t)GST_VIDEO_FRAME_COMP_STRIDE(&picture, 0), 0, 0};
+  if (!e->settings.gray) {
+    planes.u = GST_VIDEO_FRAME_COMP_DATA(&picture, 1);
+    planes.v = GST_VIDEO_FRAME_COMP_DATA(&picture, 2);
+    planes.uv_stride = (uint32_t)GST_VIDEO_FRAME_COMP_STRIDE(&picture, 1);
+  }
+  if (e->settings.alpha) {
+    planes.alpha = GST_VIDEO_FRAME_COMP_DATA(&picture, 3);
+    planes.alpha_stride = (uint32_t)GST_VIDEO_FRAME_COMP_STRIDE(&picture, 3);
+  }
   const char* error = NULL;
-  const int ok = gst_vxm_movie_encoder_add(
-      e->movie, GST_VIDEO_FRAME_COMP_DATA(&picture, 0), GST_VIDEO_FRAME_COMP_DATA(&picture, 1),
-      GST_VIDEO_FRAME_COMP_DATA(&picture, 2), (uint32_t)GST_VIDEO_FRAME_COMP_STRIDE(&picture, 0),
-      (uint32_t)GST_VIDEO_FRAME_COMP_STRIDE(&picture, 1), &error);
+  const int ok = gst_vxm_movie_encoder_add(e->movie, &planes, &error);
   gst_video_frame_unmap(&picture);
   /* The frame's data goes out with the whole movie: nothing to push now. */
   gst_video_encoder_finish_frame(enc, frame);
@@ -215,7 +226,8 @@ static void gst_vxm_enc_class_init(GstVxmEncClass* klass) {
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(element_class, "VXM encoder", "Codec/Encoder/Video/Muxer",
-                                        "Encodes I420 pictures into a VXM movie file", "VexoPlay");
+                                        "Encodes I420, A420 or GRAY8 pictures into a VXM movie file",
+                                        "VexoPlay");
   enc_class->set_format = set_format;
   enc_class->handle_frame = handle_frame;
   enc_class->finish = finish;

@@ -176,26 +176,37 @@ echo -n "push mode streaming: $(cat probe.txt), " && python3 "$here/planes.py" 6
   fail "push mode streaming pictures"
 
 # vxmenc: a movie from any source that vxm decode reads, and from the same
-# pictures byte for byte the movie vxm encode makes; no pictures, an error.
+# pictures (colour, grey, with alpha) byte for byte the movie vxm encode
+# makes; no pictures, an error.
 launch videotestsrc num-buffers=30 ! vxmenc bitrate=3000 ! filesink location=enc.vxm
 "$vxm" decode enc.vxm -o enc.yuv > decode.txt || fail "vxmenc: vxm decode refuses the movie"
 [ "$(stat -c %s enc.yuv)" -eq $((30 * (320 * 240 + 2 * 160 * 120))) ] || fail "vxmenc: not 30 pictures of 320x240"
-python3 - odd.y4m odd.yuv <<'PY'
+# The pictures of odd.y4m as tight raw planes: I420, GRAY8 (luma), A420
+# (luma again as alpha).
+python3 - odd.y4m <<'PY'
 import sys
-b, out, i = open(sys.argv[1], 'rb').read(), bytearray(), 0
-size = 41 * 29 + 2 * 21 * 15
+b = open(sys.argv[1], 'rb').read()
+luma, size = 41 * 29, 41 * 29 + 2 * 21 * 15
+out = {'i420': bytearray(), 'gray8': bytearray(), 'a420': bytearray()}
 i = b.index(b'\n') + 1
 while i < len(b):
     j = b.index(b'\n', i) + 1
-    out += b[j:j + size]
-    i = j + size
-open(sys.argv[2], 'wb').write(out)
+    frame, i = b[j:j + size], j + size
+    out['i420'] += frame
+    out['gray8'] += frame[:luma]
+    out['a420'] += frame + frame[:luma]
+for name, data in out.items():
+    open('odd.' + name, 'wb').write(data)
 PY
-launch filesrc location=odd.yuv ! rawvideoparse format=i420 width=41 height=29 framerate=30/1 \
-  plane-strides="<41,21,21>" plane-offsets="<0,1189,1504>" frame-size=1819 ! vxmenc bitrate=3000 ! \
-  filesink location=enc.vxm
-"$vxm" encode odd.y4m --bitrate 3000 -o want.vxm > /dev/null
-cmp enc.vxm want.vxm || fail "vxmenc: not the movie vxm encode makes"
+for form in 'i420:<41,21,21>:<0,1189,1504>:1819:' 'gray8:<41>:<0>:1189:--gray' \
+            'a420:<41,21,21,41>:<0,1189,1504,1819>:3008:--alpha odd.y4m'; do
+  IFS=: read -r format strides offsets size options <<< "$form"
+  launch filesrc location=odd.$format ! rawvideoparse format=$format width=41 height=29 framerate=30/1 \
+    plane-strides="$strides" plane-offsets="$offsets" frame-size=$size ! vxmenc bitrate=3000 ! \
+    filesink location=enc.vxm
+  "$vxm" encode odd.y4m $options --bitrate 3000 -o want.vxm > /dev/null
+  cmp enc.vxm want.vxm || fail "vxmenc ($format): not the movie vxm encode makes"
+done
 timeout 60 "$probe" --bus "videotestsrc num-buffers=0 ! vxmenc ! fakesink" > out.txt 2>&1 && fail "vxmenc: no error without pictures"
 grep -q '^error from vxmenc' out.txt || { cat out.txt; fail "vxmenc: no error without pictures"; }
 echo "vxmenc: ok"
