@@ -602,8 +602,8 @@ static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
 
 /* ------------------------------------------------------------ push mode */
 
-/* Stops the push-mode task and waits until it has left its loop. */
-static void push_stop_task(GstVxmDemux* d, gboolean join) {
+/* Calls off the push-mode task's reads and stops (join) or pauses it. */
+static void push_halt_task(GstVxmDemux* d, gboolean join) {
   g_mutex_lock(&d->lock);
   d->flushing = TRUE;
   g_cond_broadcast(&d->cond);
@@ -613,11 +613,19 @@ static void push_stop_task(GstVxmDemux* d, gboolean join) {
   } else {
     gst_task_pause(d->task);
   }
-  /* The iteration under way ends first (it may pause the task on its way
-   * out, which the join then overrides). */
+}
+
+/* Waits until the iteration under way has ended (it may pause the task on
+ * its way out, which a join then overrides). */
+static void push_wait_task(GstVxmDemux* d, gboolean join) {
   g_rec_mutex_lock(&d->task_lock);
   g_rec_mutex_unlock(&d->task_lock);
   if (join) gst_task_join(d->task);
+}
+
+static gboolean forward_event(GstElement* element, GstPad* pad, gpointer event) {
+  gst_pad_push_event(pad, gst_event_ref(GST_EVENT(event)));
+  return TRUE;
 }
 
 /* Starts the task unless it has stopped for good. */
@@ -666,8 +674,14 @@ static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
       return TRUE;
     }
     case GST_EVENT_FLUSH_START:
-      push_stop_task(d, FALSE); /* the task is out of its loop: the pads stay as they are */
-      break;
+      /* Downstream flushes first, so that a push the task is blocked in
+       * returns; then the task is out of its loop. */
+      push_halt_task(d, FALSE);
+      /* (The pads as the element lists them: the task may be adding some.) */
+      gst_element_foreach_src_pad(GST_ELEMENT(d), forward_event, event);
+      gst_event_unref(event);
+      push_wait_task(d, FALSE);
+      return TRUE;
     case GST_EVENT_FLUSH_STOP:
       /* Upstream starts over at a byte position this element never asked
        * for: the movie cannot go on from there, so the stream ends. */
@@ -720,7 +734,10 @@ static gboolean sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mo
     }
     case GST_PAD_MODE_PUSH:
       d->pull = FALSE;
-      if (!active) push_stop_task(d, TRUE);
+      if (!active) {
+        push_halt_task(d, TRUE);
+        push_wait_task(d, TRUE);
+      }
       return TRUE;
     default:
       return FALSE;
