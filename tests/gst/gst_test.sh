@@ -174,6 +174,8 @@ echo -n "push mode: " && python3 "$here/planes.py" 41 29 got.yuv want.yuv || fai
 "$vxm" decode plain.vxm -o want.yuv > /dev/null
 echo -n "push mode streaming: $(cat probe.txt), " && python3 "$here/planes.py" 64 48 got.yuv want.yuv tight || \
   fail "push mode streaming pictures"
+# A flush from upstream in push mode ends the stream, never a hang.
+timeout 120 "$probe" --flush plain.vxm > probe.txt 2>&1 || { cat probe.txt; fail "push mode: no end after a flush"; }
 
 # vxmenc: a movie from any source that vxm decode reads, and from the same
 # pictures (colour, grey, with alpha) byte for byte the movie vxm encode

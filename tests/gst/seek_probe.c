@@ -11,7 +11,10 @@
  *    the demuxer when decodebin exposed its pads.
  *  seek_probe --stream MOVIE OUT.yuv: pushes the first half of a movie's
  *    bytes into decodebin and waits for a picture before it sends the rest;
- *    writes every picture as tight I420 planes. */
+ *    writes every picture as tight I420 planes.
+ *  seek_probe --flush MOVIE: flushes the demuxer from upstream in push mode
+ *    while the pipeline is paused and the demuxer's pushes are held up;
+ *    the stream must then end (EOS), not hang. */
 #include <gst/app/gstappsrc.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -123,6 +126,27 @@ static int stream(const char* movie, const char* output) {
   return 0;
 }
 
+/* An upstream flush starts the bytes over where the demuxer cannot follow:
+ * the stream ends, whether its task was pushing or waiting for bytes. */
+static int flush(const char* movie) {
+  gchar* description = g_strdup_printf(
+      "filesrc location=\"%s\" ! queue name=q ! vxmdemux name=x x.video ! queue max-size-buffers=2 ! vxmdec ! "
+      "fakesink", movie);
+  GError* error = NULL;
+  GstElement* pipeline = gst_parse_launch(description, &error);
+  g_free(description);
+  if (pipeline == NULL) return fail(error->message);
+  GstElement* queue = gst_bin_get_by_name(GST_BIN(pipeline), "q");
+  gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  if (!settle(pipeline)) return fail("the pipeline did not preroll");
+  GstPad* pad = gst_element_get_static_pad(queue, "sink");
+  gst_pad_send_event(pad, gst_event_new_flush_start());
+  gst_pad_send_event(pad, gst_event_new_flush_stop(TRUE));
+  gst_object_unref(pad);
+  gst_object_unref(queue);
+  return run_to_end(pipeline);
+}
+
 static gint demuxed;          /* buffers that have left the demuxer */
 static gint at_expose = -1;  /* ... when decodebin exposed its first pad */
 
@@ -170,6 +194,7 @@ int main(int argc, char** argv) {
   gst_init(&argc, &argv);
   if (argc == 3 && strcmp(argv[1], "--setup") == 0) return setup(argv[2]);
   if (argc == 4 && strcmp(argv[1], "--stream") == 0) return stream(argv[2], argv[3]);
+  if (argc == 3 && strcmp(argv[1], "--flush") == 0) return flush(argv[2]);
   if (argc == 3 && strcmp(argv[1], "--bus") == 0) {
     GError* error = NULL;
     GstElement* pipeline = gst_parse_launch(argv[2], &error);
