@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "movie/movie.h"
+#include "movie/playback.h"
 #include "platform/platform.h"
 #include "player/player.h"
 

@@ -140,7 +140,6 @@ void SetPendingOpenValues(const PlayerSettings& settings);
 // statistics line, playback summary, help and version check.
 // =================================================================
 
-struct Movie;
 struct MovieSummary;
 struct MovieRealtime;
 struct DisplayWindow;

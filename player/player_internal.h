@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "display/display.h"
-#include "movie/movie.h"
+#include "movie/playback.h"
 #include "platform/display_device.h"
 #include "platform/platform.h"
 #include "player/player.h"
@@ -19,7 +19,7 @@ struct PlayerState {
   char listCopy[kCommandTextBytes];
   char name[kMovieNameBytes];
   DisplayWindow* window;
-  Movie* movie;
+  vxm_movie* movie;
   BlitBuffer* blit;
   BlitBuffer* previousBlit;
   PlatformFile fileHandle;
@@ -78,4 +78,4 @@ void PresentFrame();
 // statistics line when it is shown.
 void PlaceWindow(int32_t x, int32_t y, int32_t width, int32_t height);
 // Reports a presented frame to the installed hooks.
-void PlayerPresented(const Movie* movie, int32_t frame);
+void PlayerPresented(const vxm_movie* movie, int32_t frame);

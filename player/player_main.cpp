@@ -61,7 +61,7 @@ void CloseFileHandle() {
 // Closes movie, file and every buffer, then the window.
 void CloseEverything() {
   PlayerState& p = gPlayer;
-  MovieClose(p.movie);
+  vxm_movie_free(p.movie);
   p.movie = nullptr;
   CloseFileHandle();
   BlitBufferClose(p.blit);
@@ -95,10 +95,9 @@ void Paint() {
 // back-end's own scale (the header output takes twice the range).
 void ApplyVolume() {
   PlayerState& p = gPlayer;
-  if (!p.movie || p.movie->soundTrack == -1 || !p.movie->soundOutput.SoundSetVolume) return;
   const uint32_t full = p.settings.useWaveOut ? 65535 : 32767;
   const uint32_t volume = p.muted ? 0 : full * uint32_t(p.volumeStep) / kPlayerVolumeSteps;
-  p.movie->soundOutput.SoundSetVolume(&p.movie->soundOutput, volume);
+  PlaybackSetVolume(p.movie, volume);
 }
 
 // Left and Right: 10 s back or forward. Decoding restarts at the key frame
@@ -107,25 +106,26 @@ void ApplyVolume() {
 // pause. The next copy is whole: the frames between were never copied.
 void Seek(int32_t direction) {
   PlayerState& p = gPlayer;
-  Movie* m = p.movie;
-  if (!m || m->frameCount == 0 || m->rateDenominator == 0) return;
-  const int64_t step = int64_t(kPlayerSeekMilliseconds) * m->rateNumerator / (1000 * int64_t(m->rateDenominator));
-  const int64_t target = std::clamp<int64_t>(int64_t(m->currentFrame) + direction * std::max<int64_t>(step, 1), 1,
-                                             int64_t(m->frameCount));
-  uint32_t key = uint32_t(target);
-  while (key > 1 && (m->frameIndex[key - 1] & kIndexKeyFrame) == 0) --key;
-  MoviePause(m, 1);
-  const bool sound = m->soundTrack != -1 && m->soundOn != 0;
-  if (sound) MovieSetSoundOn(m, 0);
-  MovieGoto(m, key);
+  vxm_movie* m = p.movie;
+  vxm_info info;
+  if (vxm_get_info(m, &info, sizeof info) != VXM_OK || info.frame_count == 0 || info.rate_denominator == 0) return;
+  const int64_t step = int64_t(kPlayerSeekMilliseconds) * info.rate_numerator / (1000 * int64_t(info.rate_denominator));
+  const int64_t target = std::clamp<int64_t>(int64_t(PlaybackFrame(m)) + direction * std::max<int64_t>(step, 1), 1,
+                                             int64_t(info.frame_count));
+  const uint32_t key = vxm_key_frame_before(m, uint32_t(target));
+  PlaybackPause(m, 1);
+  const PlaybackSound sound = PlaybackSoundState(m);
+  const bool playing = sound.track != -1 && sound.on != 0;
+  if (playing) PlaybackSetSoundOn(m, 0);
+  PlaybackGoto(m, key);
   for (uint32_t f = key; f < uint32_t(target); ++f) {
-    if (MovieDecodeFrame(m) != 0) break;
-    MovieGoto(m, f + 1);
+    if (PlaybackDecode(m) != 0) break;
+    PlaybackGoto(m, f + 1);
   }
-  if (sound) MovieSetSoundOn(m, 1);
-  p.forceFullCopy |= 0x80000000u;
-  MoviePause(m, 0);
-  MoviePause(m, p.userPaused);
+  if (playing) PlaybackSetSoundOn(m, 1);
+  p.forceFullCopy |= CopyWholePicture;
+  PlaybackPause(m, 0);
+  PlaybackPause(m, p.userPaused);
 }
 
 // f: the window covers the screen on a black background (as /R) and back.
@@ -154,7 +154,7 @@ void ToggleFillScreen() {
   p.blackFillSuppressed = 0;
   PlayerFillClientBlack(p.window);
   BlitBufferSetPosition(b, p.posX, p.posY);
-  p.forceFullCopy |= 0x80000000u;
+  p.forceFullCopy |= CopyWholePicture;
 }
 
 // Keys that type no character: Left and Right seek (a skip control).
@@ -192,17 +192,17 @@ void OnKey(int32_t key) {
       if (disabled & 4) return;
       p.listLoops = 1;
       p.text[0] = '\0';
-      if (!p.cardShowing) MovieGetSummary(p.movie, &p.summary);
+      if (!p.cardShowing) PlaybackSummary(p.movie, &p.summary);
       PlayerDestroyWindow();
       return;
     case ' ':
       if (disabled & 1) return;
       p.userPaused = ~p.userPaused;
-      MoviePause(p.movie, p.userPaused);
+      PlaybackPause(p.movie, p.userPaused);
       return;
     case 13:
       if (disabled & 1) return;
-      MoviePause(p.movie, 0);
+      PlaybackPause(p.movie, 0);
       return;
     case '.':
       if ((disabled & 2) || p.cardShowing) return;
@@ -216,9 +216,9 @@ void OnKey(int32_t key) {
         p.quitRequest = 2;
       } else {
         p.quitRequest = 1;
-        MovieGetSummary(p.movie, &p.summary);
+        PlaybackSummary(p.movie, &p.summary);
       }
-      MoviePause(p.movie, 0);
+      PlaybackPause(p.movie, 0);
       return;
     default:
       return;
@@ -227,7 +227,7 @@ void OnKey(int32_t key) {
 
 void OnFocus(bool gained) {
   PlayerState& p = gPlayer;
-  if (!p.settings.keepPlayingUnfocused) MoviePause(p.movie, gained ? p.userPaused : 1);
+  if (!p.settings.keepPlayingUnfocused) PlaybackPause(p.movie, gained ? p.userPaused : 1);
   p.hasFocus = gained ? 1 : 0;
 }
 
@@ -289,9 +289,9 @@ void PlayerWindowProc(const DisplayEvent& e) {
 
 void StartClosingCard() {
   PlayerState& p = gPlayer;
-  MovieGetSummary(p.movie, &p.summary);
-  Movie* card = MovieOpen(kClosingCard, OpenFromMemory);
-  MovieClose(p.movie);
+  PlaybackSummary(p.movie, &p.summary);
+  vxm_movie* card = PlaybackOpen(kClosingCard, OpenFromMemory);
+  vxm_movie_free(p.movie);
   p.movie = nullptr;
   CloseFileHandle();
   p.cardShowing = 1;
@@ -305,7 +305,9 @@ void StartClosingCard() {
   p.cardDeadline = TimerRead() + kCardMilliseconds;
   p.settings.showStatistics = 0;
   p.userPaused = 0;
-  const int32_t cw = int32_t(card->width), ch = int32_t(card->height);
+  vxm_info cardInfo;
+  vxm_get_info(card, &cardInfo, sizeof cardInfo);
+  const int32_t cw = int32_t(cardInfo.output_width), ch = int32_t(cardInfo.output_height);
   // The area the last movie was shown in; the card is centred in it.
   int32_t areaWidth = p.blit ? p.blit->destWidth : 0, areaHeight = p.blit ? p.blit->destHeight : 0;
   if (!p.blit || areaWidth < cw || areaHeight < ch) {
@@ -318,7 +320,7 @@ void StartClosingCard() {
     }
     BlitBuffer* fresh = BlitBufferOpen(p.window, cw, ch, p.settings.blitFlags & ~StretchRequirement);
     if (!fresh) {
-      MovieClose(card);
+      vxm_movie_free(card);
       p.movie = nullptr;
       return;
     }
@@ -380,7 +382,7 @@ int OpenMovie() {
   PlayerState& p = gPlayer;
   PlayerSettings& s = p.settings;
   SetPendingOpenValues(s);
-  Movie* movie = nullptr;
+  vxm_movie* movie = nullptr;
   int64_t offset = 0;
   if (p.name[0] == ':') {
     char path[4096];
@@ -388,7 +390,7 @@ int OpenMovie() {
         (p.fileHandle = FileOpen(path)) == kFileInvalid || FileSeek(p.fileHandle, offset, SeekFrom::Begin) < 0) {
       MovieSetLastError("Error opening EXE file.");
     } else {
-      movie = MovieOpen(&p.fileHandle, s.openFlags | OpenFileHandle);
+      movie = PlaybackOpen(&p.fileHandle, s.openFlags | OpenFileHandle);
     }
   } else {
     if (CheckForNewVersion(p.window)) {
@@ -401,7 +403,7 @@ int OpenMovie() {
       if ((p.fileHandle = FileOpen(p.name)) == kFileInvalid || FileSeek(p.fileHandle, offset, SeekFrom::Begin) < 0) {
         MovieSetLastError("Error opening file.");
       } else {
-        movie = MovieOpen(&p.fileHandle, s.openFlags | OpenFileHandle);
+        movie = PlaybackOpen(&p.fileHandle, s.openFlags | OpenFileHandle);
       }
     } else {
       if (!HasExtension(p.name)) {
@@ -411,7 +413,7 @@ int OpenMovie() {
         }
         std::strcat(p.name, ".vxm");
       }
-      movie = MovieOpen(p.name, s.openFlags);
+      movie = PlaybackOpen(p.name, s.openFlags);
     }
   }
   if (!movie) {
@@ -423,48 +425,47 @@ int OpenMovie() {
   if (p.benchOpened == 0) p.benchOpened = TimerRead();
 
   // Stretch bits are worked out afresh for every movie.
+  vxm_info info;
+  vxm_get_info(movie, &info, sizeof info);
   uint32_t flags = s.blitFlags & ~StretchRequirement;
-  p.displayWidth = ResolveDisplaySize(s.widthNumerator, s.widthDenominator, movie->width, &flags, 0x10000000,
+  p.displayWidth = ResolveDisplaySize(s.widthNumerator, s.widthDenominator, info.output_width, &flags, 0x10000000,
                                       s.screenWidth);
-  p.displayHeight = ResolveDisplaySize(s.heightNumerator, s.heightDenominator, movie->height, &flags, 0x1000000,
+  p.displayHeight = ResolveDisplaySize(s.heightNumerator, s.heightDenominator, info.output_height, &flags, 0x1000000,
                                        s.screenHeight);
   // A size that cannot be shown leaves the movie's own.
   if (p.displayWidth <= 0 || p.displayWidth > kLargestDisplaySide) {
-    p.displayWidth = int32_t(movie->width);
+    p.displayWidth = int32_t(info.output_width);
     flags &= ~kWidthStretchBits;
   }
   if (p.displayHeight <= 0 || p.displayHeight > kLargestDisplaySide) {
-    p.displayHeight = int32_t(movie->height);
+    p.displayHeight = int32_t(info.output_height);
     flags &= ~kHeightStretchBits;
   }
-  if ((movie->openFlags & OpenScaleMask) == 0) {
-    const int32_t w = int32_t(movie->width), h = int32_t(movie->height);
+  if (info.scale_mode == 0) {
+    const int32_t w = int32_t(info.output_width), h = int32_t(info.output_height);
     uint32_t mode = 0;
     if (p.displayWidth == w && p.displayHeight == 2 * h) {
       mode = ScaleDoubleHeight;
-      movie->height = uint32_t(2 * h);
     } else if (p.displayWidth == 2 * w && p.displayHeight == h) {
       mode = ScaleDoubleWidth;
-      movie->width = uint32_t(2 * w);
     } else if (p.displayWidth == 2 * w && p.displayHeight == 2 * h) {
       mode = ScaleDoubleBoth;
-      movie->width = uint32_t(2 * w);
-      movie->height = uint32_t(2 * h);
     }
-    if (mode != 0) {
+    // The copy doubles what the display would stretch: no stretch is left.
+    if (mode != 0 && PlaybackSetScaleMode(movie, mode)) {
       flags &= 0x00FFFFFF;
-      movie->openFlags |= mode << kOpenScaleShift;
+      vxm_get_info(movie, &info, sizeof info);
     }
   }
   p.movieBlitFlags = flags;
   if (s.fillScreen || s.showStatistics) p.blackFillSuppressed = 0;
 
-  p.blit = BlitBufferOpen(p.window, int32_t(movie->width), int32_t(movie->height), flags);
+  p.blit = BlitBufferOpen(p.window, int32_t(info.output_width), int32_t(info.output_height), flags);
   if (p.previousBlit) {
     BlitBufferClose(p.previousBlit);
     p.previousBlit = nullptr;
     // The old buffer may have held what the new one needs.
-    if (!p.blit) p.blit = BlitBufferOpen(p.window, int32_t(movie->width), int32_t(movie->height), flags);
+    if (!p.blit) p.blit = BlitBufferOpen(p.window, int32_t(info.output_width), int32_t(info.output_height), flags);
   }
   if (!p.blit) return FailWith(BlitBufferGetError(), "Vexo Error");
   PlayerNoteBlit(p.blit);
@@ -489,8 +490,7 @@ int OpenMovie() {
   // Showing a window activates it.
   p.hasFocus = 1;
   BlitBufferSetPosition(b, p.posX, p.posY);
-  const uint32_t mode = (movie->openFlags & OpenScaleMask) >> kOpenScaleShift;
-  if (ScaleLeavesRowsUnwritten(mode)) p.blackFillSuppressed = 0;
+  if (ScaleLeavesRowsUnwritten(info.scale_mode)) p.blackFillSuppressed = 0;
   // The first paint of a shown window.
   Paint();
   return -1;
@@ -513,14 +513,14 @@ LoopEnd RunLoop() {
     if (p.quitPosted) return LoopEnd::Quit;
     // Without a movie (the card could not be opened) nothing is presented.
     if (p.movie) {
-      const int r = MovieWait(p.movie);
+      const int r = PlaybackWait(p.movie);
       if (r == 1 && p.quitRequest != 1) {
         ms += 1;
       } else {
         if (p.skipRequest || p.quitRequest == 1) {
           p.skipRequest = 0;
           p.quitRequest = 0;
-          MoviePause(p.movie, 1);
+          PlaybackPause(p.movie, 1);
           if (NamesRemain()) return LoopEnd::MovieEnded;
           p.listLoops -= 1;
           if (p.listLoops != 0) {
@@ -546,7 +546,7 @@ LoopEnd RunLoop() {
 
 void EndMovie() {
   PlayerState& p = gPlayer;
-  MovieClose(p.movie);
+  vxm_movie_free(p.movie);
   p.movie = nullptr;
   p.previousBlit = p.blit;
   p.blit = nullptr;
@@ -603,7 +603,7 @@ bool PlayerBlitFallback() {
   p.blit = next;
   PlayerNoteBlit(next);
   BlitBufferSetPosition(next, p.posX, p.posY);
-  p.forceFullCopy |= 0x80000000u;
+  p.forceFullCopy |= CopyWholePicture;
   return true;
 }
 
@@ -622,9 +622,13 @@ void PlayerDestroyWindow() {
   gPlayer.quitPosted = true;
 }
 
-void PlayerPresented(const Movie* movie, int32_t frame) {
+void PlayerPresented(const vxm_movie* movie, int32_t frame) {
   if (gPlayer.benchFirstFrame == 0) gPlayer.benchFirstFrame = TimerRead();
-  if (gHooks.presented) gHooks.presented(gHooks.context, movie->width, movie->height, frame);
+  if (gHooks.presented) {
+    vxm_info info{};
+    vxm_get_info(movie, &info, sizeof info);
+    gHooks.presented(gHooks.context, info.output_width, info.output_height, frame);
+  }
 }
 
 void PlayerSetHooks(const PlayerHooks* hooks) { gHooks = hooks ? *hooks : PlayerHooks{nullptr, nullptr, nullptr}; }

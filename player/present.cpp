@@ -64,46 +64,48 @@ void PlayerFillClientBlack(DisplayWindow* window) {
 
 void PresentFrame() {
   PlayerState& p = Player();
-  Movie* movie = p.movie;
+  vxm_movie* movie = p.movie;
   p.blackFillSuppressed = 0;
-  const int32_t frame = movie->currentFrame;
-  if (MovieDecodeFrame(movie) != 0) {
+  const int32_t frame = int32_t(PlaybackFrame(movie));
+  vxm_info info{};
+  vxm_get_info(movie, &info, sizeof info);
+  if (PlaybackDecode(movie) != 0) {
     // The input channel failed: this movie ends here; the list and the card
     // go on, and the program's exit code says that something went wrong.
     std::fprintf(stderr, "Error reading file.\nvexoplay: %s: frame %d of %u cannot be read (the file ends early or "
-                 "cannot be read); the frames before it were played\n", p.name, frame, movie->frameCount);
+                 "cannot be read); the frames before it were played\n", p.name, frame, info.frame_count);
     p.exitCode = 1;
     p.skipRequest = 1;
     return;
   }
   if (BlitBufferLock(p.blit) || (PlayerBlitFallback() && BlitBufferLock(p.blit))) {
-    MovieCopyToBuffer(movie, p.blit->bits, p.blit->pitch, uint32_t(p.blit->height), 0, 0,
-                      p.blit->flags | p.forceFullCopy);
+    PlaybackCopy(movie, p.blit->bits, p.blit->pitch, uint32_t(p.blit->height), 0, 0, p.blit->flags | p.forceFullCopy);
     p.forceFullCopy &= ~CopyWholePicture;
     BlitBufferUnlock(p.blit);
   }
-  int n = MovieGetChangedRects(movie, p.blit ? p.blit->flags : 0);
-  static_assert(sizeof(MovieRect) == sizeof(BlitRect));
-  BlitBufferBlit(p.blit, reinterpret_cast<const BlitRect*>(movie->changedRects), n);
-  if (movie->currentFrame == int32_t(movie->frameCount)) {
+  const vxm_rect* rects = nullptr;
+  int n = PlaybackChangedRects(movie, p.blit ? p.blit->flags : 0, &rects);
+  static_assert(sizeof(vxm_rect) == sizeof(BlitRect));
+  BlitBufferBlit(p.blit, reinterpret_cast<const BlitRect*>(rects), n);
+  if (PlaybackFrame(movie) == info.frame_count) {
     p.loopCount -= 1;
     if (p.loopCount == 0) {
       p.skipRequest = 1;  // ends when the next frame would be due
     } else {
-      MovieNextFrame(movie);
+      PlaybackNext(movie);
     }
   } else {
-    MovieNextFrame(movie);
+    PlaybackNext(movie);
   }
   if (p.settings.showStatistics) {
     MovieRealtime rt;
-    MovieGetRealtime(movie, &rt, 0);
+    PlaybackRealtime(movie, &rt, 0);
     char line[200];
     FormatStatisticsLine(line, rt);
     DrawStatisticsLine(p.window, p.statsRect, line);
     PlatformDisplay().present(p.window);
   }
-  if (p.userPaused) MoviePause(movie, 1);
+  if (p.userPaused) PlaybackPause(movie, 1);
   PlayerPresented(movie, frame);
 }
 

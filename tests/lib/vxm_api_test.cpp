@@ -524,7 +524,7 @@ TEST_F(VxmApi, RefusalsGiveCodesAndMessages) {
   EXPECT_STREQ(vxm_error_name(VXM_ERROR_FORMAT), "VXM_ERROR_FORMAT");
   EXPECT_STREQ(vxm_error_name(42), "unknown");
   EXPECT_EQ(vxm_version(), uint32_t(VXM_VERSION));
-  EXPECT_STREQ(vxm_version_string(), "1.0.0");
+  EXPECT_STREQ(vxm_version_string(), "1.1.0");
   EXPECT_STREQ(vxm_movie_error(nullptr), "");
 }
 
