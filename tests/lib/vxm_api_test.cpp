@@ -403,12 +403,26 @@ TEST_F(VxmApi, PacketsThroughTheStandAloneDecodersEqualTheHandle) {
       vxm_get_track(h.m, t, &tracks[t], sizeof tracks[t]);
       ASSERT_EQ(vxm_audio_decoder_new(tracks[t].sample_rate, tracks[t].channels, &audio[t]), VXM_OK);
     }
+    // Only the alpha movie's header asks for a scaling mode (double width).
+    EXPECT_EQ(info.file_scale_mode, std::strcmp(movie.name, "alpha") == 0 ? uint32_t(VXM_SCALE_DOUBLE_WIDTH) : 0u);
+    EXPECT_GE(info.index_count, info.frame_count);
+    // The packets follow the tables (44-byte header, three words per track,
+    // index_count + 1 index entries) back to back, each where its extent says.
+    uint64_t next = 44 + 12 * uint64_t(info.track_count) + 4 * (uint64_t(info.index_count) + 1);
     std::vector<int16_t> a(1 << 20), b(1 << 20);
     for (uint32_t n = 1; n <= info.frame_count; ++n) {
       SCOPED_TRACE(n);
       vxm_packet packet;
       ASSERT_EQ(vxm_read_packet(packets.m, n, &packet), VXM_OK);
       EXPECT_EQ(packet.frame, n);
+      uint64_t offset = 0;
+      uint32_t size = 0;
+      ASSERT_EQ(vxm_frame_extent(h.m, n, &offset, &size), VXM_OK);
+      EXPECT_EQ(offset, next);
+      next = offset + size;
+      ASSERT_LE(next, movie.bytes.size());
+      ASSERT_EQ(size, packet.size);
+      EXPECT_EQ(std::memcmp(movie.bytes.data() + offset, packet.data, size), 0);
       EXPECT_EQ(int(packet.key_frame), vxm_frame_is_key(h.m, n));
       // The demuxer's and the decoder's halves: the handle's picture and
       // sound against the parts decoded on their own.
@@ -435,6 +449,11 @@ TEST_F(VxmApi, PacketsThroughTheStandAloneDecodersEqualTheHandle) {
         EXPECT_EQ(std::memcmp(a.data(), b.data(), fromPart), 0);
       }
     }
+    EXPECT_EQ(next, info.movie_bytes);
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    EXPECT_EQ(vxm_frame_extent(h.m, info.frame_count + 1, &offset, &size), VXM_ERROR_ARGUMENT);
+    EXPECT_EQ(vxm_frame_extent(h.m, 0, &offset, &size), VXM_ERROR_ARGUMENT);
     vxm_video_decoder_free(video);
     for (vxm_audio_decoder* d : audio) vxm_audio_decoder_free(d);
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "movie/movie.h"
+#include "movie/playback.h"
 #include "platform/testing.h"
 #include "platform/platform.h"
 #include "player/player.h"

@@ -19,11 +19,11 @@
 
 #include "audio/audio.h"
 #include "encoder/encoder.h"
-#include "movie/movie.h"
 #include "pixels/pixels.h"
 #include "tests/encoder/movie_reader.h"
 #include "tools/vxm/decode_files.h"
 #include "video/video.h"
+#include "vxm/vxm.h"
 
 #ifdef VEXO_HAVE_PNG
 #include <png.h>
@@ -397,15 +397,16 @@ Bytes ReferenceSurfaces(const Bytes& bytes, uint32_t format, uint32_t scale, uin
 
 // Frames of a movie whose change map, after decoding, leaves some area unchanged.
 uint32_t PartlyChangedFrames(const Bytes& bytes) {
-  Movie* m = MovieOpen(bytes.data(), OpenFromMemory | OpenNoReadThread | OpenAlpha);
-  EXPECT_NE(m, nullptr) << MovieGetLastError();
+  vxm_movie* m = vxm_movie_new();
+  EXPECT_EQ(vxm_open_memory(m, bytes.data(), bytes.size(), nullptr), VXM_OK) << vxm_movie_error(m);
   uint32_t partly = 0;
-  for (uint32_t n = 1; m != nullptr && n <= m->frameCount; ++n) {
-    EXPECT_EQ(MovieDecodeFrame(m), 0);
-    partly += std::count(m->changeMap, m->changeMap + m->blockCount, 0) != 0 ? 1 : 0;
-    MovieNextFrame(m);
+  while (vxm_decode_next(m) == VXM_OK) {
+    vxm_picture p{};
+    EXPECT_EQ(vxm_get_picture(m, &p, sizeof p), VXM_OK);
+    const uint8_t* end = p.change_map + size_t(p.map_columns) * p.map_rows;
+    partly += std::count(p.change_map, end, 0) != 0 ? 1 : 0;
   }
-  MovieClose(m);
+  vxm_movie_free(m);
   return partly;
 }
 
