@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "movie/movie_texts.h"
 #include "pixels/pixels.h"
 #include "sound/sound.h"
 #include "video/video.h"

@@ -12,7 +12,6 @@
 
 namespace {
 
-PlayerState gPlayer;
 PlayerHooks gHooks = {nullptr, nullptr, nullptr};
 
 constexpr int32_t kCentred = -3000;
@@ -23,8 +22,7 @@ constexpr uint32_t kHeightStretchBits = 0x0F000000;
 
 const DisplayOps& Ops() { return PlatformDisplay(); }
 
-void ResetState() {
-  PlayerState& p = gPlayer;
+void ResetState(PlayerState& p) {
   std::memset(static_cast<void*>(&p), 0, sizeof p);
   p.settings = PlayerSettings{};
   p.fileHandle = kFileInvalid;
@@ -34,36 +32,29 @@ void ResetState() {
   p.volumeStep = kPlayerVolumeSteps;
 }
 
-bool NamesRemain() {
-  for (const char* c = gPlayer.text; *c != '\0'; ++c) {
+bool NamesRemain(PlayerState& p) {
+  for (const char* c = p.text; *c != '\0'; ++c) {
     if (static_cast<unsigned char>(*c) > ' ') return true;
   }
   return false;
 }
 
-// A decimal byte offset: digits only, below 2^63.
-bool ParseOffset(const char* text, int64_t* offset) {
-  if (*text < '0' || *text > '9') return false;
-  uint64_t v = 0;
-  for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9' || v > (uint64_t(INT64_MAX) - 9) / 10) return false;
-    v = v * 10 + uint64_t(*text - '0');
-  }
-  *offset = int64_t(v);
-  return true;
+// Opens path and goes to offset in it, into the player's file handle.
+bool OpenFileAt(PlayerState& p, const char* path, int64_t offset) {
+  p.fileHandle = FileOpen(path);
+  return p.fileHandle != kFileInvalid && FileSeek(p.fileHandle, offset, SeekFrom::Begin) >= 0;
 }
 
-void CloseFileHandle() {
-  if (gPlayer.fileHandle != kFileInvalid) FileClose(gPlayer.fileHandle);
-  gPlayer.fileHandle = kFileInvalid;
+void CloseFileHandle(PlayerState& p) {
+  if (p.fileHandle != kFileInvalid) FileClose(p.fileHandle);
+  p.fileHandle = kFileInvalid;
 }
 
 // Closes movie, file and every buffer, then the window.
-void CloseEverything() {
-  PlayerState& p = gPlayer;
+void CloseEverything(PlayerState& p) {
   vxm_movie_free(p.movie);
   p.movie = nullptr;
-  CloseFileHandle();
+  CloseFileHandle(p);
   BlitBufferClose(p.blit);
   p.blit = nullptr;
   BlitBufferClose(p.previousBlit);
@@ -75,16 +66,15 @@ void CloseEverything() {
 
 // An error that ends the program: the box comes with the window hidden (a
 // full-screen window would cover it), then everything closes.
-int FailWith(const char* text, const char* caption) {
-  if (gPlayer.window) Ops().windowShow(gPlayer.window, 0);
+int FailWith(PlayerState& p, const char* text, const char* caption) {
+  if (p.window) Ops().windowShow(p.window, 0);
   std::string copy(text);  // the text may live in a buffer that closing resets
   UiMessageBox(nullptr, copy.c_str(), caption, UiBoxKind::Error);
-  CloseEverything();
+  CloseEverything(p);
   return 1;
 }
 
-void Paint() {
-  PlayerState& p = gPlayer;
+void Paint(PlayerState& p) {
   if (!p.blackFillSuppressed) PlayerFillClientBlack(p.window);
   p.forceFullCopy |= CopyWholePicture;
   if (p.blit) BlitBufferBlit(p.blit, nullptr, 1);
@@ -93,8 +83,7 @@ void Paint() {
 
 // The sound output's volume from the player's step and mute state, in the
 // back-end's own scale (the header output takes twice the range).
-void ApplyVolume() {
-  PlayerState& p = gPlayer;
+void ApplyVolume(PlayerState& p) {
   const uint32_t full = p.settings.useWaveOut ? 65535 : 32767;
   const uint32_t volume = p.muted ? 0 : full * uint32_t(p.volumeStep) / kPlayerVolumeSteps;
   PlaybackSetVolume(p.movie, volume);
@@ -104,8 +93,7 @@ void ApplyVolume() {
 // at or before the target and runs forward to it unseen; the clock restarts
 // there, and the sound restarts from the new place as it does after a
 // pause. The next copy is whole: the frames between were never copied.
-void Seek(int32_t direction) {
-  PlayerState& p = gPlayer;
+void Seek(PlayerState& p, int32_t direction) {
   vxm_movie* m = p.movie;
   vxm_info info;
   if (vxm_get_info(m, &info, sizeof info) != VXM_OK || info.frame_count == 0 || info.rate_denominator == 0) return;
@@ -129,8 +117,7 @@ void Seek(int32_t direction) {
 }
 
 // f: the window covers the screen on a black background (as /R) and back.
-void ToggleFillScreen() {
-  PlayerState& p = gPlayer;
+void ToggleFillScreen(PlayerState& p) {
   PlayerSettings& s = p.settings;
   BlitBuffer* b = p.blit;
   if (!b || p.cardShowing) return;
@@ -141,14 +128,14 @@ void ToggleFillScreen() {
     p.posX = ((s.screenWidth - p.displayWidth) / 2) & ~3;
     p.posY = (s.screenHeight - p.displayHeight) / 2;
     BlitBufferAlignWindowPos(b, &p.posX, &p.posY);
-    PlaceWindow(-b->clientOffsetX, -b->clientOffsetY, s.screenWidth + b->frameWidth, s.screenHeight + b->frameHeight);
+    PlaceWindow(p, -b->clientOffsetX, -b->clientOffsetY, s.screenWidth + b->frameWidth, s.screenHeight + b->frameHeight);
   } else {
     s.fillScreen = 0;
     const DisplayRect& r = p.windowBeforeFill;
     const bool known = p.fillToggled && r.right > r.left;
     p.fillToggled = false;
     p.posX = p.posY = 0;
-    PlaceWindow(known ? r.left : (s.screenWidth - b->windowWidth) / 2,
+    PlaceWindow(p, known ? r.left : (s.screenWidth - b->windowWidth) / 2,
                 known ? r.top : (s.screenHeight - b->windowHeight) / 2, b->windowWidth, b->windowHeight);
   }
   p.blackFillSuppressed = 0;
@@ -158,58 +145,56 @@ void ToggleFillScreen() {
 }
 
 // Keys that type no character: Left and Right seek (a skip control).
-void OnKeyDown(int32_t key) {
-  PlayerState& p = gPlayer;
-  if ((p.settings.disabledControls & 2) || p.cardShowing) return;
-  if (key == kDisplayKeyLeft) Seek(-1);
-  if (key == kDisplayKeyRight) Seek(1);
+void OnKeyDown(PlayerState& p, int32_t key) {
+  if ((p.settings.disabledControls & kControlSkip) || p.cardShowing) return;
+  if (key == kDisplayKeyLeft) Seek(p, -1);
+  if (key == kDisplayKeyRight) Seek(p, 1);
 }
 
-void OnKey(int32_t key) {
-  PlayerState& p = gPlayer;
+void OnKey(PlayerState& p, int32_t key) {
   const int32_t disabled = p.settings.disabledControls;
   switch (key & 0xFFFF) {
     // Beyond the specified keys: full screen, mute and volume count as
     // playback controls (/U1), q as quitting (/U4).
     case 'f':
-      if (disabled & 1) return;
-      ToggleFillScreen();
+      if (disabled & kControlPause) return;
+      ToggleFillScreen(p);
       return;
     case 'm':
-      if (disabled & 1) return;
+      if (disabled & kControlPause) return;
       p.muted = !p.muted;
-      ApplyVolume();
+      ApplyVolume(p);
       return;
     case '9':
     case '0':
-      if (disabled & 1) return;
+      if (disabled & kControlPause) return;
       p.volumeStep = std::clamp(p.volumeStep + ((key & 0xFFFF) == '0' ? 1 : -1), 0, kPlayerVolumeSteps);
       p.muted = false;
-      ApplyVolume();
+      ApplyVolume(p);
       return;
     case 'q':
       // As Esc, without the card.
-      if (disabled & 4) return;
+      if (disabled & kControlQuit) return;
       p.listLoops = 1;
       p.text[0] = '\0';
       if (!p.cardShowing) PlaybackSummary(p.movie, &p.summary);
-      PlayerDestroyWindow();
+      PlayerDestroyWindow(p);
       return;
     case ' ':
-      if (disabled & 1) return;
+      if (disabled & kControlPause) return;
       p.userPaused = ~p.userPaused;
       PlaybackPause(p.movie, p.userPaused);
       return;
-    case 13:
-      if (disabled & 1) return;
+    case kKeyEnter:
+      if (disabled & kControlPause) return;
       PlaybackPause(p.movie, 0);
       return;
     case '.':
-      if ((disabled & 2) || p.cardShowing) return;
+      if ((disabled & kControlSkip) || p.cardShowing) return;
       p.skipRequest = 1;
       return;
-    case 27:
-      if (disabled & 4) return;
+    case kKeyEscape:
+      if (disabled & kControlQuit) return;
       p.listLoops = 1;
       p.text[0] = '\0';
       if (p.cardShowing) {
@@ -225,8 +210,7 @@ void OnKey(int32_t key) {
   }
 }
 
-void OnFocus(bool gained) {
-  PlayerState& p = gPlayer;
+void OnFocus(PlayerState& p, bool gained) {
   if (!p.settings.keepPlayingUnfocused) PlaybackPause(p.movie, gained ? p.userPaused : 1);
   p.hasFocus = gained ? 1 : 0;
 }
@@ -234,8 +218,7 @@ void OnFocus(bool gained) {
 // A move of the window, the user's too: aligned, and for a style that writes
 // straight onto the screen clamped so that the picture stays on it, as
 // every window position change is; the window goes where that puts it.
-void OnMoved(int32_t windowX, int32_t windowY) {
-  PlayerState& p = gPlayer;
+void OnMoved(PlayerState& p, int32_t windowX, int32_t windowY) {
   if (!p.blit) return;
   if (!p.settings.fillScreen) {
     int32_t x = p.posX + windowX, y = p.posY + windowY;
@@ -252,32 +235,31 @@ void OnMoved(int32_t windowX, int32_t windowY) {
 }
 
 // The window's event handler.
-void PlayerWindowProc(const DisplayEvent& e) {
-  PlayerState& p = gPlayer;
+void PlayerWindowProc(PlayerState& p, const DisplayEvent& e) {
   switch (e.kind) {
     case DisplayEventKind::Quit:
     case DisplayEventKind::CloseRequested:
-      PlayerDestroyWindow();
+      PlayerDestroyWindow(p);
       break;
     case DisplayEventKind::FocusGained:
     case DisplayEventKind::Restored:
-      OnFocus(true);
+      OnFocus(p, true);
       break;
     case DisplayEventKind::FocusLost:
     case DisplayEventKind::Minimised:
-      OnFocus(false);
+      OnFocus(p, false);
       break;
     case DisplayEventKind::Exposed:
-      Paint();
+      Paint(p);
       break;
     case DisplayEventKind::Moved:
-      OnMoved(e.x, e.y);
+      OnMoved(p, e.x, e.y);
       break;
     case DisplayEventKind::Character:
-      OnKey(e.x);
+      OnKey(p, e.x);
       break;
     case DisplayEventKind::KeyDown:
-      OnKeyDown(e.x);
+      OnKeyDown(p, e.x);
       break;
     case DisplayEventKind::LeftButtonUp:
       if (p.cardShowing && PlayerSiteRoot()[0] != '\0') PlatformUi().openWebPage(PlayerSiteRoot());
@@ -287,13 +269,12 @@ void PlayerWindowProc(const DisplayEvent& e) {
   }
 }
 
-void StartClosingCard() {
-  PlayerState& p = gPlayer;
+void StartClosingCard(PlayerState& p) {
   PlaybackSummary(p.movie, &p.summary);
   vxm_movie* card = PlaybackOpen(kClosingCard, OpenFromMemory);
   vxm_movie_free(p.movie);
   p.movie = nullptr;
-  CloseFileHandle();
+  CloseFileHandle(p);
   p.cardShowing = 1;
   if (!card) {
     p.cardDeadline = 0;
@@ -326,7 +307,7 @@ void StartClosingCard() {
     }
     BlitBufferClose(p.blit);
     p.blit = fresh;
-    PlayerNoteBlit(fresh);
+    PlayerNoteBlit(p, fresh);
     if (!p.settings.fillScreen) {
       p.posX = p.posY = 0;
       Ops().windowPlace(p.window, (fresh->screenWidth - cw) / 2, (fresh->screenHeight - ch) / 2, fresh->windowWidth,
@@ -343,7 +324,7 @@ void StartClosingCard() {
     if (fresh) {
       BlitBufferClose(p.blit);
       p.blit = fresh;
-      PlayerNoteBlit(fresh);
+      PlayerNoteBlit(p, fresh);
     } else {
       BlitBufferClear(p.blit, 0);
     }
@@ -356,8 +337,7 @@ void StartClosingCard() {
 
 // The box keeps the engine's text; stderr also says which file and, for a
 // file that cannot be opened, the system's reason.
-void ReportOpenFailure(int64_t offset) {
-  PlayerState& p = gPlayer;
+void ReportOpenFailure(PlayerState& p, int64_t offset) {
   char path[4096];
   if (p.name[0] == ':') {
     if (PlatformExecutablePath(path, sizeof path) == 0) std::snprintf(path, sizeof path, "%s", "(this program)");
@@ -365,7 +345,7 @@ void ReportOpenFailure(int64_t offset) {
     std::snprintf(path, sizeof path, "%s", p.name);
   }
   const char* text = MovieGetLastError();
-  const bool openError = std::strcmp(text, "Error opening file.") == 0 || std::strcmp(text, "Error opening EXE file.") == 0;
+  const bool openError = std::strcmp(text, kTextOpenFailed) == 0 || std::strcmp(text, kTextExeOpenFailed) == 0;
   const char* why = openError ? PlatformPathProblem(path) : nullptr;
   if (why != nullptr) {
     std::fprintf(stderr, "vexoplay: %s: %s\n", path, why);
@@ -378,50 +358,51 @@ void ReportOpenFailure(int64_t offset) {
 
 // Steps 1-10 of a movie: open, size, buffer, place, show. -1 when playing,
 // else the exit code.
-int OpenMovie() {
-  PlayerState& p = gPlayer;
+int OpenMovie(PlayerState& p) {
   PlayerSettings& s = p.settings;
   SetPendingOpenValues(s);
+  const MovieNameForm form = MovieNameParse(p.name);
+  const int64_t offset = form.offset;
+  if (form.kind != MovieNameKind::ThisProgram && CheckForNewVersion(p.window) == VersionCheckAction::Close) {
+    PlayerDestroyWindow(p);
+    CloseEverything(p);
+    return 1;
+  }
+  // The name as opened, for the messages that follow.
+  if (form.kind != MovieNameKind::ThisProgram && form.error == nullptr)
+    std::snprintf(p.name, sizeof p.name, "%s", form.path.c_str());
   vxm_movie* movie = nullptr;
-  int64_t offset = 0;
-  if (p.name[0] == ':') {
-    char path[4096];
-    if (!ParseOffset(p.name + 1, &offset) || PlatformExecutablePath(path, sizeof path) == 0 ||
-        (p.fileHandle = FileOpen(path)) == kFileInvalid || FileSeek(p.fileHandle, offset, SeekFrom::Begin) < 0) {
-      MovieSetLastError("Error opening EXE file.");
-    } else {
-      movie = PlaybackOpen(&p.fileHandle, s.openFlags | OpenFileHandle);
-    }
-  } else {
-    if (CheckForNewVersion(p.window)) {
-      CloseEverything();
-      return 1;
-    }
-    char* bar = std::strrchr(p.name, '|');
-    if (bar != nullptr && ParseOffset(bar + 1, &offset)) {
-      *bar = '\0';
-      if ((p.fileHandle = FileOpen(p.name)) == kFileInvalid || FileSeek(p.fileHandle, offset, SeekFrom::Begin) < 0) {
-        MovieSetLastError("Error opening file.");
+  switch (form.kind) {
+    case MovieNameKind::ThisProgram: {
+      char path[4096];
+      if (form.error != nullptr || PlatformExecutablePath(path, sizeof path) == 0 || !OpenFileAt(p, path, offset)) {
+        MovieSetLastError(kTextExeOpenFailed);
       } else {
         movie = PlaybackOpen(&p.fileHandle, s.openFlags | OpenFileHandle);
       }
-    } else {
-      if (!HasExtension(p.name)) {
-        if (std::strlen(p.name) + 4 >= sizeof p.name) {
-          MovieSetLastError("Error opening file.");
-          return FailWith(MovieGetLastError(), "Vexo Error");
-        }
-        std::strcat(p.name, ".vxm");
+      break;
+    }
+    case MovieNameKind::FileAtOffset:
+      if (!OpenFileAt(p, p.name, offset)) {
+        MovieSetLastError(kTextOpenFailed);
+      } else {
+        movie = PlaybackOpen(&p.fileHandle, s.openFlags | OpenFileHandle);
+      }
+      break;
+    case MovieNameKind::File:
+      if (form.error != nullptr) {
+        MovieSetLastError(form.error);
+        return FailWith(p, MovieGetLastError(), "Vexo Error");
       }
       movie = PlaybackOpen(p.name, s.openFlags);
-    }
+      break;
   }
   if (!movie) {
-    ReportOpenFailure(offset);
-    return FailWith(MovieGetLastError(), "Vexo Error");
+    ReportOpenFailure(p, offset);
+    return FailWith(p, MovieGetLastError(), "Vexo Error");
   }
   p.movie = movie;
-  ApplyVolume();
+  ApplyVolume(p);
   if (p.benchOpened == 0) p.benchOpened = TimerRead();
 
   // Stretch bits are worked out afresh for every movie.
@@ -467,8 +448,8 @@ int OpenMovie() {
     // The old buffer may have held what the new one needs.
     if (!p.blit) p.blit = BlitBufferOpen(p.window, int32_t(info.output_width), int32_t(info.output_height), flags);
   }
-  if (!p.blit) return FailWith(BlitBufferGetError(), "Vexo Error");
-  PlayerNoteBlit(p.blit);
+  if (!p.blit) return FailWith(p, BlitBufferGetError(), "Vexo Error");
+  PlayerNoteBlit(p, p.blit);
   BlitBuffer* b = p.blit;
   BlitBufferSetDestSize(b, p.displayWidth, p.displayHeight);
 
@@ -480,11 +461,11 @@ int OpenMovie() {
   }
   if (s.fillScreen) {
     BlitBufferAlignWindowPos(b, &p.posX, &p.posY);
-    PlaceWindow(-b->clientOffsetX, -b->clientOffsetY, s.screenWidth + b->frameWidth, s.screenHeight + b->frameHeight);
+    PlaceWindow(p, -b->clientOffsetX, -b->clientOffsetY, s.screenWidth + b->frameWidth, s.screenHeight + b->frameHeight);
   } else {
     const int32_t x = p.posX, y = p.posY;
     p.posX = p.posY = 0;
-    PlaceWindow(x, y, b->windowWidth, b->windowHeight);
+    PlaceWindow(p, x, y, b->windowWidth, b->windowHeight);
   }
   Ops().windowShow(p.window, 1);
   // Showing a window activates it.
@@ -492,24 +473,23 @@ int OpenMovie() {
   BlitBufferSetPosition(b, p.posX, p.posY);
   if (ScaleLeavesRowsUnwritten(info.scale_mode)) p.blackFillSuppressed = 0;
   // The first paint of a shown window.
-  Paint();
+  Paint(p);
   return -1;
 }
 
 enum class LoopEnd { MovieEnded, Quit };
 
-LoopEnd RunLoop() {
-  PlayerState& p = gPlayer;
+LoopEnd RunLoop(PlayerState& p) {
   int32_t ms = 0;
   for (;;) {
     if (gHooks.pass) gHooks.pass(gHooks.context);
     // SIGINT or SIGTERM: the program ends as a closed window ends it.
     if (PlatformStopRequested() != 0 && !p.quitPosted) {
       p.settings.showSummary = 0;
-      PlayerDestroyWindow();
+      PlayerDestroyWindow(p);
     }
     DisplayEvent e;
-    while (!p.quitPosted && Ops().pollEvent(&e)) PlayerWindowProc(e);
+    while (!p.quitPosted && Ops().pollEvent(&e)) PlayerWindowProc(p, e);
     if (p.quitPosted) return LoopEnd::Quit;
     // Without a movie (the card could not be opened) nothing is presented.
     if (p.movie) {
@@ -521,15 +501,15 @@ LoopEnd RunLoop() {
           p.skipRequest = 0;
           p.quitRequest = 0;
           PlaybackPause(p.movie, 1);
-          if (NamesRemain()) return LoopEnd::MovieEnded;
+          if (NamesRemain(p)) return LoopEnd::MovieEnded;
           p.listLoops -= 1;
           if (p.listLoops != 0) {
             std::memcpy(p.text, p.listCopy, sizeof p.text);
             return LoopEnd::MovieEnded;
           }
-          StartClosingCard();
+          StartClosingCard(p);
         }
-        if (p.movie) PresentFrame();
+        if (p.movie) PresentFrame(p);
       }
     }
     if (p.userPaused || (!p.hasFocus && !p.settings.keepPlayingUnfocused)) ms += 5;
@@ -540,17 +520,16 @@ LoopEnd RunLoop() {
       ms -= int32_t(TimerRead() - t0);
       if (ms < -100) ms = -100;
     }
-    if (p.cardShowing && (TimerRead() > p.cardDeadline || !p.movie || p.quitRequest == 2)) PlayerDestroyWindow();
+    if (p.cardShowing && (TimerRead() > p.cardDeadline || !p.movie || p.quitRequest == 2)) PlayerDestroyWindow(p);
   }
 }
 
-void EndMovie() {
-  PlayerState& p = gPlayer;
+void EndMovie(PlayerState& p) {
   vxm_movie_free(p.movie);
   p.movie = nullptr;
   p.previousBlit = p.blit;
   p.blit = nullptr;
-  CloseFileHandle();
+  CloseFileHandle(p);
   p.loopCount = 1;
   if (!p.settings.fillScreen) {
     DisplayRect r;
@@ -562,8 +541,7 @@ void EndMovie() {
 }
 
 // Start-up timings and the last summary's skip counts, for measurements.
-void PrintBenchFigures() {
-  const PlayerState& p = gPlayer;
+void PrintBenchFigures(const PlayerState& p) {
   std::fprintf(stderr,
                "vexoplay bench: start to first frame %u ms, open to first frame %u ms, frames played %u, "
                "skipped copies %u, sound skips %u\n",
@@ -571,14 +549,13 @@ void PrintBenchFigures() {
                p.summary.skippedCopies, p.summary.soundSkips);
 }
 
-int ExitProcedure() {
-  PlayerState& p = gPlayer;
+int ExitProcedure(PlayerState& p) {
   static char report[4096];
-  if (p.bench) PrintBenchFigures();
+  if (p.bench) PrintBenchFigures(p);
   bool show = p.settings.showSummary &&
               FormatPlaybackSummary(report, p.summary, p.styleName, p.styleScreenWidth, p.styleScreenHeight,
                                     p.styleScreenBits);
-  CloseEverything();
+  CloseEverything(p);
   if (show) {
     PlatformSleep(10);
     UiMessageBox(nullptr, report, "Vexo Playback Summary", UiBoxKind::Information);
@@ -588,10 +565,7 @@ int ExitProcedure() {
 
 }  // namespace
 
-PlayerState& Player() { return gPlayer; }
-
-bool PlayerBlitFallback() {
-  PlayerState& p = gPlayer;
+bool PlayerBlitFallback(PlayerState& p) {
   BlitBuffer* old = p.blit;
   const uint32_t flags = p.cardShowing ? p.settings.blitFlags & ~StretchRequirement : p.movieBlitFlags;
   // Only the automatic choice moves on; a style the user asked for stays.
@@ -601,29 +575,29 @@ bool PlayerBlitFallback() {
   BlitBufferSetDestSize(next, old->destWidth, old->destHeight);
   BlitBufferClose(old);
   p.blit = next;
-  PlayerNoteBlit(next);
+  PlayerNoteBlit(p, next);
   BlitBufferSetPosition(next, p.posX, p.posY);
   p.forceFullCopy |= CopyWholePicture;
   return true;
 }
 
-void PlayerNoteBlit(const BlitBuffer* blit) {
+void PlayerNoteBlit(PlayerState& p, const BlitBuffer* blit) {
   const char* use = PlayerStyleUse(blit->style);
-  std::snprintf(gPlayer.styleText, sizeof gPlayer.styleText, use[0] != '\0' ? "%s (%s)" : "%s",
+  std::snprintf(p.styleText, sizeof p.styleText, use[0] != '\0' ? "%s (%s)" : "%s",
                 BlitBufferStyleName(blit), use);
-  gPlayer.styleName = gPlayer.styleText;
-  gPlayer.styleScreenWidth = blit->screenWidth;
-  gPlayer.styleScreenHeight = blit->screenHeight;
-  gPlayer.styleScreenBits = blit->screenBits;
+  p.styleName = p.styleText;
+  p.styleScreenWidth = blit->screenWidth;
+  p.styleScreenHeight = blit->screenHeight;
+  p.styleScreenBits = blit->screenBits;
 }
 
-void PlayerDestroyWindow() {
-  if (gPlayer.window) Ops().windowShow(gPlayer.window, 0);
-  gPlayer.quitPosted = true;
+void PlayerDestroyWindow(PlayerState& p) {
+  if (p.window) Ops().windowShow(p.window, 0);
+  p.quitPosted = true;
 }
 
-void PlayerPresented(const vxm_movie* movie, int32_t frame) {
-  if (gPlayer.benchFirstFrame == 0) gPlayer.benchFirstFrame = TimerRead();
+void PlayerPresented(PlayerState& p, const vxm_movie* movie, int32_t frame) {
+  if (p.benchFirstFrame == 0) p.benchFirstFrame = TimerRead();
   if (gHooks.presented) {
     vxm_info info{};
     vxm_get_info(movie, &info, sizeof info);
@@ -657,8 +631,10 @@ int32_t ResolveDisplaySize(int32_t n, int32_t d, uint32_t s, uint32_t* flags, ui
 }
 
 int PlayerMain(int argc, const char* const* argv) {
-  ResetState();
-  PlayerState& p = gPlayer;
+  // The whole run's state, handed to every step.
+  PlayerState state;
+  PlayerState& p = state;
+  ResetState(p);
   PlayerSettings& s = p.settings;
   for (int i = 1; i < argc && argv[i] != nullptr && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
@@ -696,16 +672,16 @@ int PlayerMain(int argc, const char* const* argv) {
   MovieSetSoundSystem(s.useWaveOut ? WaveOutSystem : DirectSoundSystem, nullptr);
   std::memcpy(p.listCopy, p.text, sizeof p.text);
   TakeMovieName(p.name, p.text);
-  if (p.name[0] != '\0' && NamesRemain()) {
+  if (p.name[0] != '\0' && NamesRemain(p)) {
     p.listLoops = p.loopCount = s.loopCount;
     p.loopCount = 1;
   } else {
     p.loopCount = s.loopCount;
   }
   for (;;) {
-    const int code = OpenMovie();
+    const int code = OpenMovie(p);
     if (code >= 0) return code;
-    if (RunLoop() == LoopEnd::Quit) return ExitProcedure();
-    EndMovie();
+    if (RunLoop(p) == LoopEnd::Quit) return ExitProcedure(p);
+    EndMovie(p);
   }
 }

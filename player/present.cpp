@@ -62,8 +62,7 @@ void PlayerFillClientBlack(DisplayWindow* window) {
   PlayerFillBlack(window, client);
 }
 
-void PresentFrame() {
-  PlayerState& p = Player();
+void PresentFrame(PlayerState& p) {
   vxm_movie* movie = p.movie;
   p.blackFillSuppressed = 0;
   const int32_t frame = int32_t(PlaybackFrame(movie));
@@ -78,7 +77,7 @@ void PresentFrame() {
     p.skipRequest = 1;
     return;
   }
-  if (BlitBufferLock(p.blit) || (PlayerBlitFallback() && BlitBufferLock(p.blit))) {
+  if (BlitBufferLock(p.blit) || (PlayerBlitFallback(p) && BlitBufferLock(p.blit))) {
     PlaybackCopy(movie, p.blit->bits, p.blit->pitch, uint32_t(p.blit->height), 0, 0, p.blit->flags | p.forceFullCopy);
     p.forceFullCopy &= ~CopyWholePicture;
     BlitBufferUnlock(p.blit);
@@ -106,11 +105,10 @@ void PresentFrame() {
     PlatformDisplay().present(p.window);
   }
   if (p.userPaused) PlaybackPause(movie, 1);
-  PlayerPresented(movie, frame);
+  PlayerPresented(p, movie, frame);
 }
 
-void PlaceWindow(int32_t x, int32_t y, int32_t width, int32_t height) {
-  PlayerState& p = Player();
+void PlaceWindow(PlayerState& p, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (p.settings.showStatistics) {
     int32_t textWidth, textHeight;
     PlatformUi().textExtent(kStatisticsTemplate, &textWidth, &textHeight);
