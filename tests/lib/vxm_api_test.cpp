@@ -19,21 +19,12 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "tests/tools/vxm_test_support.h"
 #include "vxm/vxm.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-}
+using namespace vxmtest;
 
 // A gradient with a square moving across it, so later frames change only
 // some areas.
@@ -54,31 +45,8 @@ Picture TestPicture(uint32_t w, uint32_t h, uint32_t frame) {
   return p;
 }
 
-MovieAudioTrack MakeTrack(uint32_t rate, uint32_t channels, uint32_t id, double seconds) {
-  MovieAudioTrack t;
-  t.sampleRate = rate;
-  t.channels = channels;
-  t.trackId = id;
-  const std::vector<int16_t> music = DemoRenderMusic(seconds, rate);
-  for (size_t i = 0; i < music.size(); i += 2)
-    for (uint32_t c = 0; c < channels; ++c) t.samples.push_back(music[i + c]);
-  return t;
-}
-
 Bytes MakeMovie(const MovieEncodeSettings& s, std::vector<MovieAudioTrack> tracks, uint32_t frames) {
-  std::string error;
-  MovieEncoder* e = MovieEncoderOpen(s, std::move(tracks), &error);
-  EXPECT_NE(e, nullptr) << error;
-  Bytes bytes;
-  if (e == nullptr) return bytes;
-  std::vector<uint8_t> alpha(size_t(s.width) * s.height);
-  for (size_t k = 0; k < alpha.size(); ++k) alpha[k] = uint8_t(k % s.width * 255 / s.width);
-  for (uint32_t i = 0; i < frames; ++i)
-    EXPECT_TRUE(MovieEncoderAddFrame(e, TestPicture(s.width, s.height, i), s.alpha ? alpha.data() : nullptr, s.width,
-                                     &error));
-  EXPECT_TRUE(MovieEncoderBytes(e, &bytes, &error)) << error;
-  MovieEncoderClose(e);
-  return bytes;
+  return EncodeMovie(s, std::move(tracks), frames, TestPicture);
 }
 
 struct TestMovie {
@@ -97,7 +65,7 @@ const std::vector<TestMovie>& Movies() {
     s.height = 45;
     s.rateNumerator = 25;
     s.keyInterval = 8;
-    m.push_back({"colour", MakeMovie(s, {MakeTrack(22050, 2, 5, 1.2), MakeTrack(11025, 1, 9, 1.2)}, 25), 25, 2});
+    m.push_back({"colour", MakeMovie(s, {MakeTrack(22050, 2, true, 5, 1.2), MakeTrack(11025, 1, true, 9, 1.2)}, 25), 25, 2});
     MovieEncodeSettings a;
     a.width = 41;
     a.height = 34;
@@ -112,7 +80,7 @@ const std::vector<TestMovie>& Movies() {
     g.gray = true;
     g.rateNumerator = 30000;
     g.rateDenominator = 1001;
-    m.push_back({"grey", MakeMovie(g, {MakeTrack(44100, 2, 1, 0.5)}, 12), 12, 1});
+    m.push_back({"grey", MakeMovie(g, {MakeTrack(44100, 2, true, 1, 0.5)}, 12), 12, 1});
     return m;
   }();
   return movies;
@@ -146,27 +114,11 @@ struct Handle {
   ~Handle() { vxm_movie_free(m); }
 };
 
-class VxmApi : public testing::Test {
+class VxmApi : public ScratchTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vxm_api_" + std::to_string(::getpid()) + "_" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Save(const std::string& name, const Bytes& bytes) const {
-    WriteBytes(dir_ / name, bytes);
-    return (dir_ / name).string();
-  }
+  VxmApi() : ScratchTest("vxm_api_") {}
   // Runs vxm decode; true when it succeeded.
-  bool VxmDecode(const std::string& arguments) const {
-    const std::string command = std::string(VXM_PATH) + " decode " + arguments + " >/dev/null";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  Bytes Read(const std::string& name) const { return ReadBytes(dir_ / name); }
-  fs::path dir_;
+  bool VxmDecode(const std::string& arguments) const { return RunVxm("decode " + arguments) == 0; }
 };
 
 // ------------------------------------------------------- against vxm decode
