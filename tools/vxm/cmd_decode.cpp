@@ -289,48 +289,30 @@ FILE* gReport = stdout;
 
 // ----------------------------------------------------------------- frames
 
-// One decoded frame's visible planes, U (blue difference) before V.
+// One decoded frame: its number and the library's picture of it (grey
+// pictures have neutral chroma planes).
 struct DecodedFrame {
   vxm_movie* movie;
   uint32_t number;
-  uint32_t width, height, chromaWidth, chromaHeight;
-  const uint8_t* y;
-  const uint8_t* u;
-  const uint8_t* v;
-  const uint8_t* alpha;  // null without an alpha plane
-  uint32_t lumaStride, chromaStride;
-  bool damaged;
+  vxm_picture picture;
+  bool damaged() const { return picture.damaged != 0; }
 };
 
-// The current picture (grey pictures have neutral chroma planes).
 DecodedFrame DecodeFrameOf(vxm_movie* m, uint32_t number) {
-  vxm_picture picture{};
-  vxm_get_picture(m, &picture, sizeof picture);
-  DecodedFrame f{};
-  f.movie = m;
-  f.number = number;
-  f.width = picture.width;
-  f.height = picture.height;
-  f.chromaWidth = picture.chroma_width;
-  f.chromaHeight = picture.chroma_height;
-  f.y = picture.y;
-  f.u = picture.u;
-  f.v = picture.v;
-  f.alpha = picture.alpha;
-  f.lumaStride = picture.y_stride;
-  f.chromaStride = picture.chroma_stride;
-  f.damaged = picture.damaged != 0;
+  DecodedFrame f{m, number, {}};
+  vxm_get_picture(m, &f.picture, sizeof f.picture);
   return f;
 }
 
 // Calls put(bytes, count) for each row of the frame in the raw order.
 template <typename Put>
 void DecodeFrameRows(const DecodedFrame& f, bool withAlpha, Put put) {
-  for (uint32_t r = 0; r < f.height; ++r) put(f.y + size_t(r) * f.lumaStride, f.width);
-  for (const uint8_t* plane : {f.u, f.v})
-    for (uint32_t r = 0; r < f.chromaHeight; ++r) put(plane + size_t(r) * f.chromaStride, f.chromaWidth);
-  if (withAlpha && f.alpha != nullptr)
-    for (uint32_t r = 0; r < f.height; ++r) put(f.alpha + size_t(r) * f.lumaStride, f.width);
+  const vxm_picture& p = f.picture;
+  for (uint32_t r = 0; r < p.height; ++r) put(p.y + size_t(r) * p.y_stride, p.width);
+  for (const uint8_t* plane : {p.u, p.v})
+    for (uint32_t r = 0; r < p.chroma_height; ++r) put(plane + size_t(r) * p.chroma_stride, p.chroma_width);
+  if (withAlpha && p.alpha != nullptr)
+    for (uint32_t r = 0; r < p.height; ++r) put(p.alpha + size_t(r) * p.alpha_stride, p.width);
 }
 
 // ------------------------------------------------------------------ sinks
@@ -388,7 +370,7 @@ class Md5Sink : public DecodeSink {
  public:
   bool Frame(const DecodedFrame& f) override {
     DecodeFrameRows(f, true, [&](const uint8_t* p, size_t n) { md5_.Update(p, n); });
-    std::fprintf(gReport, "frame %u md5 %s%s\n", f.number, md5_.Hex().c_str(), f.damaged ? " damaged" : "");
+    std::fprintf(gReport, "frame %u md5 %s%s\n", f.number, md5_.Hex().c_str(), f.damaged() ? " damaged" : "");
     return true;
   }
   bool Finish() override { return true; }
@@ -672,7 +654,7 @@ int DecodeFrames(vxm_movie* m, const vxm_info& info, const DecodeOptions& o,
         }
       }
       ++written;
-      if (f.damaged) {
+      if (f.damaged()) {
         ++damaged;
         if (!o.md5) std::fprintf(gReport, "frame %u: damaged\n", n);
       }
