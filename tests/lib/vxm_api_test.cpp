@@ -4,7 +4,6 @@
 // packets and the stand-alone decoders against the movie handle, refusals
 // with their codes and messages, and damaged input.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +16,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include "encoder/encoder.h"
 #include "tests/tools/vxm_test_support.h"
@@ -246,7 +249,12 @@ TEST_F(VxmApi, EveryWayOfOpeningDecodesTheSamePictures) {
       f = std::fopen(offsetPath.c_str(), "rb");
       ASSERT_NE(f, nullptr);
       ASSERT_EQ(::lseek(fileno(f), 100, SEEK_SET), 100);
+#ifdef _WIN32
+      // The library takes the file's HANDLE on Windows.
+      code = vxm_open_descriptor(h.m, _get_osfhandle(fileno(f)), nullptr);
+#else
       code = vxm_open_descriptor(h.m, fileno(f), nullptr);
+#endif
     }
     if (kind == 3) code = vxm_open_io(h.m, &io, nullptr);
     if (kind == 4) {

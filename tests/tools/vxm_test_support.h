@@ -4,8 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -88,14 +90,21 @@ class ScratchTest : public testing::Test {
   Bytes Read(const std::string& name) const { return ReadBytes(dir_ / name); }
   // Runs `vxm ARGUMENTS` with its output in out.txt and err.txt of the
   // folder; the exit code. Under the sanitizers a report exits with 86, so
-  // it can never pass for a refusal's 1.
+  // it can never pass for a refusal's 1. On Windows the command line goes
+  // to the command interpreter, which drops the outer quotes.
   int RunVxm(const std::string& arguments) const {
+#ifdef _WIN32
+    const std::string command =
+        "\"\"" + std::string(VXM_PATH) + "\" " + arguments + " >" + Path("out.txt") + " 2>" + Path("err.txt") + "\"";
+    return std::system(command.c_str());
+#else
     const std::string command = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=86 "
                                 "UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}exitcode=86 " +
                                 std::string(VXM_PATH) + " " + arguments + " >" + Path("out.txt") + " 2>" +
                                 Path("err.txt");
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
   }
   fs::path dir_;
 
