@@ -75,5 +75,7 @@ void PresentFrame(PlayerState& p);
 // Moves and sizes the window (outer rectangle), making room for the
 // statistics line when it is shown.
 void PlaceWindow(PlayerState& p, int32_t x, int32_t y, int32_t width, int32_t height);
+// Runs the installed pass hook (at the start of every loop pass).
+void PlayerPassHook();
 // Reports a presented frame to the installed hooks.
 void PlayerPresented(PlayerState& p, const vxm_movie* movie, int32_t frame);

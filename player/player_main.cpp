@@ -12,7 +12,6 @@
 
 namespace {
 
-PlayerHooks gHooks = {nullptr, nullptr, nullptr};
 
 constexpr int32_t kCentred = -3000;
 constexpr int32_t kLargestDisplaySide = 16384;
@@ -482,7 +481,7 @@ enum class LoopEnd { MovieEnded, Quit };
 LoopEnd RunLoop(PlayerState& p) {
   int32_t ms = 0;
   for (;;) {
-    if (gHooks.pass) gHooks.pass(gHooks.context);
+    PlayerPassHook();
     // SIGINT or SIGTERM: the program ends as a closed window ends it.
     if (PlatformStopRequested() != 0 && !p.quitPosted) {
       p.settings.showSummary = 0;
@@ -565,47 +564,10 @@ int ExitProcedure(PlayerState& p) {
 
 }  // namespace
 
-bool PlayerBlitFallback(PlayerState& p) {
-  BlitBuffer* old = p.blit;
-  const uint32_t flags = p.cardShowing ? p.settings.blitFlags & ~StretchRequirement : p.movieBlitFlags;
-  // Only the automatic choice moves on; a style the user asked for stays.
-  if (!old || (flags & 0x1F) != 0 || old->style != 1) return false;
-  BlitBuffer* next = BlitBufferOpen(p.window, old->width, old->height, (flags & ~0x1Fu) | 2u);
-  if (!next) return false;
-  BlitBufferSetDestSize(next, old->destWidth, old->destHeight);
-  BlitBufferClose(old);
-  p.blit = next;
-  PlayerNoteBlit(p, next);
-  BlitBufferSetPosition(next, p.posX, p.posY);
-  p.forceFullCopy |= CopyWholePicture;
-  return true;
-}
-
-void PlayerNoteBlit(PlayerState& p, const BlitBuffer* blit) {
-  const char* use = PlayerStyleUse(blit->style);
-  std::snprintf(p.styleText, sizeof p.styleText, use[0] != '\0' ? "%s (%s)" : "%s",
-                BlitBufferStyleName(blit), use);
-  p.styleName = p.styleText;
-  p.styleScreenWidth = blit->screenWidth;
-  p.styleScreenHeight = blit->screenHeight;
-  p.styleScreenBits = blit->screenBits;
-}
-
 void PlayerDestroyWindow(PlayerState& p) {
   if (p.window) Ops().windowShow(p.window, 0);
   p.quitPosted = true;
 }
-
-void PlayerPresented(PlayerState& p, const vxm_movie* movie, int32_t frame) {
-  if (p.benchFirstFrame == 0) p.benchFirstFrame = TimerRead();
-  if (gHooks.presented) {
-    vxm_info info{};
-    vxm_get_info(movie, &info, sizeof info);
-    gHooks.presented(gHooks.context, info.output_width, info.output_height, frame);
-  }
-}
-
-void PlayerSetHooks(const PlayerHooks* hooks) { gHooks = hooks ? *hooks : PlayerHooks{nullptr, nullptr, nullptr}; }
 
 int32_t ResolveDisplaySize(int32_t n, int32_t d, uint32_t s, uint32_t* flags, uint32_t bit, int32_t screen) {
   int64_t t;

@@ -1,4 +1,5 @@
-// The presentation step, window placement and the statistics line.
+// The presentation step, the blit buffer's fallback, window placement, the
+// statistics line and the scripted runs' observation points.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,8 @@ const char kStatisticsTemplate[] =
 static_assert(sizeof kStatisticsTemplate == 101);
 
 namespace {
+
+PlayerHooks gHooks = {nullptr, nullptr, nullptr};
 
 uint32_t Share(uint64_t part, uint32_t elapsed) { return uint32_t(part * 100 / elapsed); }
 
@@ -134,4 +137,45 @@ void PlaceWindow(PlayerState& p, int32_t x, int32_t y, int32_t width, int32_t he
   }
   PlatformDisplay().windowPlace(p.window, x, y, width, height);
   if (p.blit) BlitBufferSetPosition(p.blit, p.posX, p.posY);
+}
+
+bool PlayerBlitFallback(PlayerState& p) {
+  BlitBuffer* old = p.blit;
+  const uint32_t flags = p.cardShowing ? p.settings.blitFlags & ~StretchRequirement : p.movieBlitFlags;
+  // Only the automatic choice moves on; a style the user asked for stays.
+  if (!old || (flags & BlitStyleMask) != StyleAutomatic || old->style != StylePrimary) return false;
+  BlitBuffer* next = BlitBufferOpen(p.window, old->width, old->height, (flags & ~BlitStyleMask) | StyleDibSection);
+  if (!next) return false;
+  BlitBufferSetDestSize(next, old->destWidth, old->destHeight);
+  BlitBufferClose(old);
+  p.blit = next;
+  PlayerNoteBlit(p, next);
+  BlitBufferSetPosition(next, p.posX, p.posY);
+  p.forceFullCopy |= CopyWholePicture;
+  return true;
+}
+
+void PlayerNoteBlit(PlayerState& p, const BlitBuffer* blit) {
+  const char* use = PlayerStyleUse(blit->style);
+  std::snprintf(p.styleText, sizeof p.styleText, use[0] != '\0' ? "%s (%s)" : "%s",
+                BlitBufferStyleName(blit), use);
+  p.styleName = p.styleText;
+  p.styleScreenWidth = blit->screenWidth;
+  p.styleScreenHeight = blit->screenHeight;
+  p.styleScreenBits = blit->screenBits;
+}
+
+void PlayerPresented(PlayerState& p, const vxm_movie* movie, int32_t frame) {
+  if (p.benchFirstFrame == 0) p.benchFirstFrame = TimerRead();
+  if (gHooks.presented) {
+    vxm_info info{};
+    vxm_get_info(movie, &info, sizeof info);
+    gHooks.presented(gHooks.context, info.output_width, info.output_height, frame);
+  }
+}
+
+void PlayerSetHooks(const PlayerHooks* hooks) { gHooks = hooks ? *hooks : PlayerHooks{nullptr, nullptr, nullptr}; }
+
+void PlayerPassHook() {
+  if (gHooks.pass) gHooks.pass(gHooks.context);
 }
