@@ -143,8 +143,14 @@ bool VxmInputMovie::Open(const char* command, const std::string& name, uint64_t 
   }
   int code = VXM_OK;
   if (name == "-") {
-    if (!VxmReadInput(name, &memory_, &problem)) return VxmFail(command, problem), false;
-    if (offset > memory_.size()) return VxmFail(command, "standard input is shorter than --offset"), false;
+    if (!VxmReadInput(name, &memory_, &problem)) {
+      VxmFail(command, problem);
+      return false;
+    }
+    if (offset > memory_.size()) {
+      VxmFail(command, "standard input is shorter than --offset");
+      return false;
+    }
     memory_.erase(memory_.begin(), memory_.begin() + long(offset));
     available = memory_.size();
     // Read through callbacks, so that a movie cut short still opens.
@@ -154,7 +160,8 @@ bool VxmInputMovie::Open(const char* command, const std::string& name, uint64_t 
     file_ = FileOpen(name.c_str());
     if (file_ == kFileInvalid || FileSeek(file_, int64_t(offset), SeekFrom::Begin) != int64_t(offset)) {
       std::fprintf(stderr, "%s\n", "Error opening file.");
-      return VxmFail(command, VxmOpenProblem(name)), false;
+      VxmFail(command, VxmOpenProblem(name));
+      return false;
     }
     const int64_t size = FileSize(file_);
     available = size > int64_t(offset) ? uint64_t(size) - offset : 0;
