@@ -86,7 +86,6 @@ void MovieSetLastError(const char* text);
 // Installs the sound back-end for later opens; 1 when an open operation is installed.
 int MovieSetSoundSystem(SoundSystem system, void* argument);
 
-
 // ---------------------------------------------------------- playback
 
 // Opens a movie as the player does: with the engine's open flags, the
@@ -142,5 +141,7 @@ bool PlaybackSetVolume(vxm_movie* movie, uint32_t volume);
 // Runs the sound pump once (moves decoded sound into the output).
 void PlaybackService(vxm_movie* movie);
 
+// The playback summary so far, and the statistics over the last `frames`
+// frames (0: as many as the history holds) for the statistics line.
 void PlaybackSummary(vxm_movie* movie, MovieSummary* summary);
 void PlaybackRealtime(vxm_movie* movie, MovieRealtime* realtime, uint32_t frames);
