@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "sound/sound.h"
 #include "video/video.h"
+#include "movie/playback.h"
 
 // ------------------------------------------------------------- container
 
@@ -77,39 +78,7 @@ MovieDerived MovieDeriveValues(const MovieHeader& header, const uint32_t* frameI
 
 // ---------------------------------------------------------------- flags
 
-// MovieOpenFlags: the caller's bits, completed by the open and kept in the
-// movie's openFlags. The bits the video decoder reads are its definitions;
-// the scaling field and the bits that travel with every frame copy are the
-// copy's.
-enum MovieOpenFlags : uint32_t {
-  OpenRateOverride = 0x1000,     // use the pending frame rate
-  OpenPreload = 0x2000,          // read every packet into memory at open
-  OpenSelectTrack = 0x4000,      // choose the track with the pending identifier
-  OpenOldPlaneLayout = kOpenOldPlaneLayout,  // set for revisions f, g, h: no luma size word
-  OpenOldestRevision = kOpenOldestRevision,  // set for revisions f, g
-  OpenGrayscale = kOpenGrayscale,            // decode luma only
-  OpenNeverSkip = 0x80000,       // never skip a late frame copy
-  OpenAlpha = kOpenAlpha,        // decode the alpha plane
-  OpenNoPrefill = 0x200000,      // do not fill the read buffer at open
-  OpenSimulateRate = 0x400000,   // throttle reading to the pending speed
-  OpenFileHandle = 0x800000,     // source is a positioned PlatformFile
-  OpenReadBufferSize = 0x1000000,// use the pending read buffer size
-  OpenCustomReader = 0x2000000,  // use the installed channel opener
-  OpenFromMemory = 0x4000000,    // source is the whole movie in memory
-  OpenNoReadThread = 0x8000000,  // no background reading
-  OpenScaleMask = CopyScaleMask, // ScaleMode 0-7; 0 = the header's, 7 = none
-};
-inline constexpr uint32_t kOpenScaleShift = CopyScaleShift;
-// Open flags that travel with every frame copy: scaling, grey, oldest revision.
-inline constexpr uint32_t kOpenCopyCarried = CopyFromOpenFlags;
-// The open's bits as the copy reads them once they travel with it, and the
-// header's grey bit that the open takes over as it stands.
-static_assert(OpenGrayscale == CopyGrayscale && OpenOldestRevision == CopySwapChroma &&
-              OpenNeverSkip == CopyNeverSkip && OpenGrayscale == kVideoGrayscale);
-// The values every caller of the engine has been given.
-static_assert(OpenRateOverride == 0x1000 && OpenOldPlaneLayout == 0x8000 && OpenOldestRevision == 0x10000 &&
-              OpenGrayscale == 0x20000 && OpenAlpha == 0x100000 && OpenScaleMask == 0x70000000 &&
-              kOpenCopyCarried == 0x70030000);
+// The open flags are movie/playback.h's.
 
 // Blit flags the changed-rectangle search looks at (the display buffer's
 // direct and stretched styles, display/display.h; tied by the rects test).
@@ -262,24 +231,6 @@ struct Movie {
   uint32_t magic;              // the header's magic (the format revision)
 };
 
-struct MovieSummary {
-  uint32_t width, height, playTime, fileRateNumerator, fileRateDenominator;
-  uint32_t rateNumerator, rateDenominator, openTime, frameCount, framesPlayed;
-  uint32_t skippedFrames, skippedCopies, soundSkips, blitTime, readTime;
-  uint32_t videoTime, soundTime, idleReadTime, backgroundReadTime, deviceSpeed;
-  uint32_t slowestTime, secondSlowestTime, slowestFrame, secondSlowestFrame, averageDataRate;
-  uint32_t averageFrameSize, memoryTotal, inputBufferSize, inputBufferPeak, peakDataRate;
-  uint32_t peakDataRateFrame;
-};
-static_assert(sizeof(MovieSummary) == 31 * 4);
-
-struct MovieRealtime {
-  uint32_t frame, rateNumerator, rateDenominator, frames, elapsed;
-  uint32_t video, sound, read, idleRead, backgroundRead;
-  uint32_t blit, bufferSize, bufferFill, dataRate;
-};
-static_assert(sizeof(MovieRealtime) == 14 * 4);
-
 // ------------------------------------------------------------ operations
 
 // Opens a movie from a file name, a positioned PlatformFile (OpenFileHandle,
@@ -304,19 +255,6 @@ struct MovieOpenValues {
 };
 // MovieOpen with the caller's values in place of the process-wide ones.
 Movie* MovieOpenWith(const void* source, uint32_t flags, MovieOpenValues* values);
-
-// Pending values for the next open whose flags ask for them; -1 clears.
-void MovieSetOpenRate(int32_t numerator, int32_t denominator);
-void MovieSetOpenTrack(int32_t id);
-void MovieSetOpenReadSpeed(int32_t bytesPerSecond);
-void MovieSetOpenBufferSize(int32_t bytes);
-
-// The process-wide last-error text (at most 255 characters).
-const char* MovieGetLastError();
-void MovieSetLastError(const char* text);
-
-// Installs the sound back-end for later opens; 1 when an open operation is installed.
-int MovieSetSoundSystem(SoundSystem system, void* argument);
 
 // 0: decode and show the next frame now; 1: not yet. Null gives 0.
 int MovieWait(Movie* movie);

@@ -48,25 +48,6 @@ constexpr uint32_t kCopyAllowed = CopyFormatMask | CopySwapChroma | CopyGrayscal
 const char* const kTextNoMovie = "No movie is open.";
 const char* const kTextNothingDecoded = "No frame has been decoded yet.";
 
-}  // namespace
-
-struct vxm_movie {
-  Movie* movie = nullptr;
-  char error[256] = {};
-  vxm_io io{};                 // the callbacks of vxm_open_io
-  bool ioOpen = false;         // io.close is still owed
-  uint32_t keyFrameCount = 0;
-  uint32_t decoded = 0;        // the frame the picture shows; 0: none
-  uint32_t copied = 0;         // the frame the last copy wrote; 0: none or not continued
-  uint32_t previous = 0;       // the frame decoded just before `decoded` in one run, else 0
-  uint8_t* packet = nullptr;   // largestFrame bytes for vxm_read_packet
-  uint8_t* neutral = nullptr;  // a 128-filled chroma plane for grey pictures
-  AudioDecoder** sound = nullptr;  // per track, opened on first use
-  uint32_t* soundNext = nullptr;   // per track: the frame that continues its sound
-};
-
-namespace {
-
 int Fail(vxm_movie* h, int code, const char* text) {
   VxmCopyText(h->error, sizeof h->error, text);
   return code;
@@ -157,7 +138,8 @@ void ReleaseMovie(vxm_movie* h) {
   h->packet = h->neutral = nullptr;
   h->sound = nullptr;
   h->soundNext = nullptr;
-  h->keyFrameCount = h->decoded = h->copied = h->previous = 0;
+  h->derived = MovieDerived{};
+  h->decoded = h->copied = h->previous = 0;
 }
 
 // The engine's open, then the handle's own buffers.
@@ -179,11 +161,31 @@ int OpenWith(vxm_movie* h, const void* source, uint32_t extraFlags, const vxm_op
     h->ioOpen = false;
     return OpenCode(h->error);
   }
-  h->movie = m;
   // Changed rectangles are in output pixels from the first frame on.
   m->copyFlags = m->openFlags & kOpenCopyCarried;
-  for (uint32_t i = 0; i < m->frameCount; ++i)
-    if (m->frameIndex[i] & kIndexKeyFrame) ++h->keyFrameCount;
+  return VxmAdopt(h, m);
+}
+
+}  // namespace
+
+int VxmFail(vxm_movie* h, int code, const char* text) { return Fail(h, code, text); }
+
+int VxmAdopt(vxm_movie* h, Movie* m) {
+  h->movie = m;
+  // The header as the file holds it, for the values derived from it.
+  MovieHeader header{};
+  header.magic = m->magic;
+  header.sizeMinus8 = m->sizeMinus8;
+  header.frameCount = m->frameCount;
+  header.largestFrame = m->largestFrame;
+  header.indexCount = m->indexCount;
+  header.width = m->sourceWidth;
+  header.height = m->sourceHeight;
+  header.rateNumerator = m->fileRateNumerator;
+  header.rateDenominator = m->fileRateDenominator;
+  header.videoFlags = m->videoFlags;
+  header.trackCount = m->trackCount;
+  h->derived = MovieDeriveValues(header, m->frameIndex);
   h->packet = static_cast<uint8_t*>(MemAlloc(std::max<uint32_t>(m->largestFrame, 1)));
   const size_t chromaBytes = size_t(m->chromaStride) * m->chromaRows;
   h->neutral = static_cast<uint8_t*>(MemAlloc(chromaBytes));
@@ -199,6 +201,8 @@ int OpenWith(vxm_movie* h, const void* source, uint32_t extraFlags, const vxm_op
   std::memset(h->soundNext, 0, tracks * sizeof(uint32_t));
   return Succeed(h);
 }
+
+namespace {
 
 // ------------------------------------------------------ the io channel
 
@@ -296,15 +300,15 @@ int DecodeOne(vxm_movie* h, uint32_t n) {
   return VXM_OK;
 }
 
-vxm_movie* Open(vxm_movie* h) {
+}  // namespace
+
+vxm_movie* VxmReopen(vxm_movie* h) {
   if (h != nullptr) {
     ReleaseMovie(h);
     h->error[0] = '\0';
   }
   return h;
 }
-
-}  // namespace
 
 void VxmCopyText(char* to, size_t capacity, const char* text) {
   if (capacity == 0) return;
@@ -371,13 +375,13 @@ void vxm_close(vxm_movie* h) {
 const char* vxm_movie_error(const vxm_movie* h) { return h != nullptr ? h->error : ""; }
 
 int vxm_open_file(vxm_movie* h, const char* path, const vxm_open_params* params) {
-  if (Open(h) == nullptr) return VXM_ERROR_ARGUMENT;
+  if (VxmReopen(h) == nullptr) return VXM_ERROR_ARGUMENT;
   if (path == nullptr) return Fail(h, VXM_ERROR_ARGUMENT, "No file name was given.");
   return OpenWith(h, path, 0, params, nullptr);
 }
 
 int vxm_open_descriptor(vxm_movie* h, intptr_t descriptor, const vxm_open_params* params) {
-  if (Open(h) == nullptr) return VXM_ERROR_ARGUMENT;
+  if (VxmReopen(h) == nullptr) return VXM_ERROR_ARGUMENT;
   PlatformFile file = descriptor;
   if (file == kFileInvalid) return Fail(h, VXM_ERROR_ARGUMENT, "The file descriptor is not valid.");
   return OpenWith(h, &file, OpenFileHandle, params, nullptr);
@@ -405,7 +409,7 @@ void MemoryClose(void* opaque) { delete static_cast<MemoryStream*>(opaque); }
 }  // namespace
 
 int vxm_open_memory(vxm_movie* h, const void* data, size_t size, const vxm_open_params* params) {
-  if (Open(h) == nullptr) return VXM_ERROR_ARGUMENT;
+  if (VxmReopen(h) == nullptr) return VXM_ERROR_ARGUMENT;
   if (data == nullptr) return Fail(h, VXM_ERROR_ARGUMENT, "No memory was given.");
   if (size < kMovieHeaderBytes) return Fail(h, VXM_ERROR_FORMAT, kTextHeaderShort);
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -422,7 +426,7 @@ int vxm_open_memory(vxm_movie* h, const void* data, size_t size, const vxm_open_
 }
 
 int vxm_open_io(vxm_movie* h, const vxm_io* io, const vxm_open_params* params) {
-  if (Open(h) == nullptr) {
+  if (VxmReopen(h) == nullptr) {
     if (io != nullptr && io->close != nullptr) io->close(io->opaque);
     return VXM_ERROR_ARGUMENT;
   }
@@ -451,6 +455,7 @@ int vxm_get_info(const vxm_movie* ch, vxm_info* info, size_t size) {
   if (h == nullptr || info == nullptr || size == 0) return VXM_ERROR_ARGUMENT;
   const Movie* m = h->movie;
   if (m == nullptr) return Fail(h, VXM_ERROR_STATE, kTextNoMovie);
+  const MovieDerived& derived = h->derived;
   vxm_info v{};
   v.width = m->sourceWidth;
   v.height = m->sourceHeight;
@@ -462,19 +467,21 @@ int vxm_get_info(const vxm_movie* ch, vxm_info* info, size_t size) {
   v.file_rate_numerator = m->fileRateNumerator;
   v.file_rate_denominator = m->fileRateDenominator;
   v.frame_count = m->frameCount;
-  v.key_frame_count = h->keyFrameCount;
+  v.key_frame_count = derived.keyFrameCount;
   v.track_count = m->trackCount;
   if (m->videoFlags & kVideoAlpha) v.flags |= VXM_MOVIE_ALPHA;
   if (m->videoFlags & kVideoGrayscale) v.flags |= VXM_MOVIE_GRAYSCALE;
-  if (m->keyFramesOnly) v.flags |= VXM_MOVIE_KEY_FRAMES_ONLY;
+  if (derived.keyFramesOnly) v.flags |= VXM_MOVIE_KEY_FRAMES_ONLY;
   v.revision = m->magic >> 24;
   v.largest_packet = m->largestFrame;
   v.movie_bytes = uint64_t(m->sizeMinus8) + 8;
-  v.peak_one_second_bytes = m->peakOneSecondBytes;
-  const uint32_t first = m->frameIndex[0] & ~kIndexKeyFrame;
-  const uint64_t data = m->sizeMinus8 >= first ? m->sizeMinus8 - first : 0;
-  v.average_data_rate =
-      uint32_t(data * m->fileRateNumerator / (uint64_t(m->fileRateDenominator) * m->frameCount));
+  v.peak_one_second_bytes = derived.peakOneSecondBytes;
+  v.average_data_rate = derived.averageDataRate;
+  v.video_flags = m->videoFlags;
+  v.file_scale_mode = (m->videoFlags & kVideoScaleMask) >> kVideoScaleShift;
+  v.index_count = m->indexCount;
+  v.peak_frame = derived.peakFrame + 1;
+  v.average_frame_size = derived.averageFrameSize;
   std::memcpy(info, &v, std::min(size, sizeof v));
   return Succeed(h);
 }
@@ -508,6 +515,18 @@ uint32_t vxm_key_frame_before(const vxm_movie* h, uint32_t frame) {
   uint32_t from = frame;
   while (from > 1 && (h->movie->frameIndex[from - 1] & kIndexKeyFrame) == 0) --from;
   return from;
+}
+
+int vxm_frame_extent(const vxm_movie* ch, uint32_t frame, uint64_t* offset, uint32_t* size) {
+  vxm_movie* h = const_cast<vxm_movie*>(ch);
+  if (h == nullptr || offset == nullptr || size == nullptr) return VXM_ERROR_ARGUMENT;
+  const Movie* m = h->movie;
+  if (m == nullptr) return Fail(h, VXM_ERROR_STATE, kTextNoMovie);
+  if (!FrameInRange(m, frame)) return Fail(h, VXM_ERROR_ARGUMENT, "The movie has no frame of that number.");
+  const uint32_t start = m->frameIndex[frame - 1] & ~kIndexKeyFrame;
+  *offset = start;
+  *size = (m->frameIndex[frame] & ~kIndexKeyFrame) - start;
+  return Succeed(h);
 }
 
 uint64_t vxm_frame_time(const vxm_movie* h, uint32_t frame, uint64_t unitsPerSecond) {

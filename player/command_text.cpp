@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "movie/movie.h"
+#include "movie/playback.h"
 #include "platform/platform.h"
 #include "player/player.h"
 
@@ -528,4 +528,46 @@ PendingOpenValues PendingOpenValuesFrom(const PlayerSettings& s) {
   if (s.readSpeed != 0) v.readSpeed = s.readSpeed;
   if (s.readBufferSize != -1) v.readBufferSize = s.readBufferSize;
   return v;
+}
+
+namespace {
+
+// A decimal byte offset: digits only, below 2^63.
+bool ParseOffset(const char* text, int64_t* offset) {
+  if (*text < '0' || *text > '9') return false;
+  uint64_t v = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9' || v > (uint64_t(INT64_MAX) - 9) / 10) return false;
+    v = v * 10 + uint64_t(*text - '0');
+  }
+  *offset = int64_t(v);
+  return true;
+}
+
+}  // namespace
+
+MovieNameForm MovieNameParse(const char* name) {
+  MovieNameForm form{MovieNameKind::File, name, 0, nullptr};
+  if (name[0] == ':') {
+    form.kind = MovieNameKind::ThisProgram;
+    form.path.clear();
+    if (!ParseOffset(name + 1, &form.offset)) form.error = kTextExeOpenFailed;
+    return form;
+  }
+  // A '|' followed by anything but digits is part of the file's name.
+  const char* bar = std::strrchr(name, '|');
+  if (bar != nullptr && ParseOffset(bar + 1, &form.offset)) {
+    form.kind = MovieNameKind::FileAtOffset;
+    form.path.assign(name, size_t(bar - name));
+    return form;
+  }
+  if (!HasExtension(name)) {
+    // The name with its extension must still fit the name buffer.
+    if (std::strlen(name) + 4 >= kMovieNameBytes) {
+      form.error = kTextOpenFailed;
+    } else {
+      form.path += ".vxm";
+    }
+  }
+  return form;
 }

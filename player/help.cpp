@@ -6,7 +6,6 @@
 #include "platform/platform.h"
 #include "platform/ui_device.h"
 #include "player/player.h"
-#include "player/player_internal.h"
 
 #ifndef VEXO_SITE_ROOT
 #define VEXO_SITE_ROOT ""
@@ -133,23 +132,22 @@ void VersionCheckDates(int year, int month, int day, char* monthAgo, char* weekA
   }
 }
 
-int CheckForNewVersion(DisplayWindow* window) {
+VersionCheckAction CheckForNewVersion(DisplayWindow* window) {
   // Without a site there is nothing to look at: no prompt.
-  if (gSiteRoot.empty()) return 0;
+  if (gSiteRoot.empty()) return VersionCheckAction::Continue;
   LocalDate today = PlatformLocalDate();
   char monthAgo[16], weekAgo[16], todayText[16], stored[15];
   VersionCheckDates(today.year, today.month, today.day, monthAgo, weekAgo);
-  if (std::strcmp(kReferenceDate, monthAgo) >= 0) return 0;
+  if (std::strcmp(kReferenceDate, monthAgo) >= 0) return VersionCheckAction::Continue;
   ProfileGetString(kProfileSection, kVersionKey, kReferenceDate, stored, sizeof stored);
-  if (std::strcmp(stored, weekAgo) >= 0) return 0;
+  if (std::strcmp(stored, weekAgo) >= 0) return VersionCheckAction::Continue;
   FormatDate(todayText, today.year, today.month, today.day);
   // Stored before asking, so a refusal also silences the prompt for a week.
   ProfileWriteString(kProfileSection, kVersionKey, todayText);
-  if (UiMessageBox(window, kVersionQuestion, "New version check...", UiBoxKind::Question) != UiAnswer::Yes) return 0;
+  if (UiMessageBox(window, kVersionQuestion, "New version check...", UiBoxKind::Question) != UiAnswer::Yes) return VersionCheckAction::Continue;
   std::string page = gSiteRoot + "/scripts/vexover.asp?ver=1.0t";
   PlatformUi().openWebPage(page.c_str());
   PlatformSleep(250);
   ProfileWriteString(kProfileSection, kVersionKey, todayText);
-  PlayerDestroyWindow();
-  return 1;
+  return VersionCheckAction::Close;
 }

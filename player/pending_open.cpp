@@ -1,6 +1,6 @@
 // Handing the per-open values to the movie engine. Kept apart from the
 // command text so that code using only the text does not need the engine.
-#include "movie/movie.h"
+#include "movie/playback.h"
 #include "player/player.h"
 
 void SetPendingOpenValues(const PlayerSettings& settings) {

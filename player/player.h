@@ -32,7 +32,7 @@ struct PlayerSettings {
   int32_t trackId = 0;              // /T: 0 = not given
   int32_t readSpeed = 0;            // /M: simulated bytes per second, 0 = off
   int32_t readBufferSize = -1;      // /E: -1 = the engine chooses
-  int32_t disabledControls = 0;     // /U: 1 pause, 2 skip, 4 quit
+  int32_t disabledControls = 0;     // /U: PlayerControl bits
   int32_t topMost = 0;              // /I value / 100
   int32_t windowStyle = 0;          // /I value % 100; /R forces 2
   int32_t useWaveOut = 0;           // /Z
@@ -59,6 +59,17 @@ struct PlayerSettings {
 
   friend bool operator==(const PlayerSettings&, const PlayerSettings&) = default;
 };
+
+// The controls /U can disable, one bit each (the help's numbers).
+enum PlayerControl : int32_t {
+  kControlPause = 1,  // Space, Enter (and the view keys f, m, 9, 0)
+  kControlSkip = 2,   // '.', Left, Right
+  kControlQuit = 4,   // Esc, q
+};
+
+// The character codes of the keys that type no printable character.
+inline constexpr int32_t kKeyEnter = 13;
+inline constexpr int32_t kKeyEscape = 27;
 
 // The blit flag /D adds.
 inline constexpr uint32_t kBlitDisplayModeSet = BlitChangeMode;
@@ -117,6 +128,23 @@ void TakeMovieName(char* name, char* text);
 // True when a '.' occurs in the name after its last ':', '\' or '/'.
 bool HasExtension(const char* name);
 
+// Where a movie name says the movie is.
+enum class MovieNameKind {
+  ThisProgram,   // ":N": N bytes into this program's own file
+  FileAtOffset,  // "FILE|N": N bytes into FILE (N decimal digits)
+  File,          // any other name: a movie file, ".vxm" added when the name has no extension
+};
+struct MovieNameForm {
+  MovieNameKind kind;
+  std::string path;   // the file to open (empty for ThisProgram)
+  int64_t offset;     // where the movie starts in it
+  const char* error;  // null, or the open's text for a name that cannot be used
+};
+// The form of a movie name (kMovieNameBytes at most), without touching any file.
+MovieNameForm MovieNameParse(const char* name);
+// The open's text when this program's own file cannot be opened.
+inline constexpr const char* kTextExeOpenFailed = "Error opening EXE file.";
+
 // The per-open values the engine takes for the next open whose flags ask
 // for them; -1 = not handed over.
 struct PendingOpenValues {
@@ -140,7 +168,6 @@ void SetPendingOpenValues(const PlayerSettings& settings);
 // statistics line, playback summary, help and version check.
 // =================================================================
 
-struct Movie;
 struct MovieSummary;
 struct MovieRealtime;
 struct DisplayWindow;
@@ -199,10 +226,14 @@ std::string PlayerHelpText();
 // own name says it, or for other values).
 const char* PlayerStyleUse(uint32_t style);
 void ShowHelp();
+// What the version check asks of the player.
+enum class VersionCheckAction {
+  Continue,  // play on
+  Close,     // the user chose to check and the page was opened: close and exit with 1
+};
 // Offers to look for a newer version at most once a week once the program is
-// a month past its date: 1 when the user chose to check (the page was opened
-// and the window destroyed; the caller exits with 1), else 0.
-int CheckForNewVersion(DisplayWindow* window);
+// a month past its date (the box is owned by window).
+VersionCheckAction CheckForNewVersion(DisplayWindow* window);
 // The month-ago and week-ago texts the check compares with (16 bytes each).
 void VersionCheckDates(int year, int month, int day, char* monthAgo, char* weekAgo);
 

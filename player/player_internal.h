@@ -1,11 +1,11 @@
-// The player's process-wide state and the steps its parts share; inside the
-// player module only.
+// The player's state, one per run of PlayerMain and handed to each step, and
+// the steps its parts share; inside the player module only.
 #pragma once
 
 #include <cstdint>
 
 #include "display/display.h"
-#include "movie/movie.h"
+#include "movie/playback.h"
 #include "platform/display_device.h"
 #include "platform/platform.h"
 #include "player/player.h"
@@ -19,7 +19,7 @@ struct PlayerState {
   char listCopy[kCommandTextBytes];
   char name[kMovieNameBytes];
   DisplayWindow* window;
-  Movie* movie;
+  vxm_movie* movie;
   BlitBuffer* blit;
   BlitBuffer* previousBlit;
   PlatformFile fileHandle;
@@ -55,27 +55,27 @@ struct PlayerState {
   uint32_t benchStart, benchOpened, benchFirstFrame;
 };
 
-PlayerState& Player();
-
 // When the automatically chosen style that writes straight onto the screen
 // cannot copy where the window is (partly off the screen), the next style of
 // the automatic order takes over, so the picture keeps updating. False when
 // no other style applies.
-bool PlayerBlitFallback();
+bool PlayerBlitFallback(PlayerState& p);
 // Remembers the style and display of a buffer for the summary.
-void PlayerNoteBlit(const BlitBuffer* blit);
+void PlayerNoteBlit(PlayerState& p, const BlitBuffer* blit);
 // Fills a client rectangle of the window black.
 void PlayerFillBlack(DisplayWindow* window, const DisplayRect& rect);
 // Fills the whole client area black.
 void PlayerFillClientBlack(DisplayWindow* window);
 // Destroys the window the way the window system would: hidden now, and the
 // loop runs the exit procedure at its next pass.
-void PlayerDestroyWindow();
+void PlayerDestroyWindow(PlayerState& p);
 
 // One presentation step of the current movie.
-void PresentFrame();
+void PresentFrame(PlayerState& p);
 // Moves and sizes the window (outer rectangle), making room for the
 // statistics line when it is shown.
-void PlaceWindow(int32_t x, int32_t y, int32_t width, int32_t height);
+void PlaceWindow(PlayerState& p, int32_t x, int32_t y, int32_t width, int32_t height);
+// Runs the installed pass hook (at the start of every loop pass).
+void PlayerPassHook();
 // Reports a presented frame to the installed hooks.
-void PlayerPresented(const Movie* movie, int32_t frame);
+void PlayerPresented(PlayerState& p, const vxm_movie* movie, int32_t frame);

@@ -12,8 +12,6 @@
 
 namespace {
 
-PlayerState gPlayer;
-PlayerHooks gHooks = {nullptr, nullptr, nullptr};
 
 constexpr int32_t kCentred = -3000;
 constexpr int32_t kLargestDisplaySide = 16384;
@@ -23,8 +21,7 @@ constexpr uint32_t kHeightStretchBits = 0x0F000000;
 
 const DisplayOps& Ops() { return PlatformDisplay(); }
 
-void ResetState() {
-  PlayerState& p = gPlayer;
+void ResetState(PlayerState& p) {
   std::memset(static_cast<void*>(&p), 0, sizeof p);
   p.settings = PlayerSettings{};
   p.fileHandle = kFileInvalid;
@@ -34,36 +31,29 @@ void ResetState() {
   p.volumeStep = kPlayerVolumeSteps;
 }
 
-bool NamesRemain() {
-  for (const char* c = gPlayer.text; *c != '\0'; ++c) {
+bool NamesRemain(PlayerState& p) {
+  for (const char* c = p.text; *c != '\0'; ++c) {
     if (static_cast<unsigned char>(*c) > ' ') return true;
   }
   return false;
 }
 
-// A decimal byte offset: digits only, below 2^63.
-bool ParseOffset(const char* text, int64_t* offset) {
-  if (*text < '0' || *text > '9') return false;
-  uint64_t v = 0;
-  for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9' || v > (uint64_t(INT64_MAX) - 9) / 10) return false;
-    v = v * 10 + uint64_t(*text - '0');
-  }
-  *offset = int64_t(v);
-  return true;
+// Opens path and goes to offset in it, into the player's file handle.
+bool OpenFileAt(PlayerState& p, const char* path, int64_t offset) {
+  p.fileHandle = FileOpen(path);
+  return p.fileHandle != kFileInvalid && FileSeek(p.fileHandle, offset, SeekFrom::Begin) >= 0;
 }
 
-void CloseFileHandle() {
-  if (gPlayer.fileHandle != kFileInvalid) FileClose(gPlayer.fileHandle);
-  gPlayer.fileHandle = kFileInvalid;
+void CloseFileHandle(PlayerState& p) {
+  if (p.fileHandle != kFileInvalid) FileClose(p.fileHandle);
+  p.fileHandle = kFileInvalid;
 }
 
 // Closes movie, file and every buffer, then the window.
-void CloseEverything() {
-  PlayerState& p = gPlayer;
-  MovieClose(p.movie);
+void CloseEverything(PlayerState& p) {
+  vxm_movie_free(p.movie);
   p.movie = nullptr;
-  CloseFileHandle();
+  CloseFileHandle(p);
   BlitBufferClose(p.blit);
   p.blit = nullptr;
   BlitBufferClose(p.previousBlit);
@@ -75,16 +65,15 @@ void CloseEverything() {
 
 // An error that ends the program: the box comes with the window hidden (a
 // full-screen window would cover it), then everything closes.
-int FailWith(const char* text, const char* caption) {
-  if (gPlayer.window) Ops().windowShow(gPlayer.window, 0);
+int FailWith(PlayerState& p, const char* text, const char* caption) {
+  if (p.window) Ops().windowShow(p.window, 0);
   std::string copy(text);  // the text may live in a buffer that closing resets
   UiMessageBox(nullptr, copy.c_str(), caption, UiBoxKind::Error);
-  CloseEverything();
+  CloseEverything(p);
   return 1;
 }
 
-void Paint() {
-  PlayerState& p = gPlayer;
+void Paint(PlayerState& p) {
   if (!p.blackFillSuppressed) PlayerFillClientBlack(p.window);
   p.forceFullCopy |= CopyWholePicture;
   if (p.blit) BlitBufferBlit(p.blit, nullptr, 1);
@@ -93,44 +82,41 @@ void Paint() {
 
 // The sound output's volume from the player's step and mute state, in the
 // back-end's own scale (the header output takes twice the range).
-void ApplyVolume() {
-  PlayerState& p = gPlayer;
-  if (!p.movie || p.movie->soundTrack == -1 || !p.movie->soundOutput.SoundSetVolume) return;
+void ApplyVolume(PlayerState& p) {
   const uint32_t full = p.settings.useWaveOut ? 65535 : 32767;
   const uint32_t volume = p.muted ? 0 : full * uint32_t(p.volumeStep) / kPlayerVolumeSteps;
-  p.movie->soundOutput.SoundSetVolume(&p.movie->soundOutput, volume);
+  PlaybackSetVolume(p.movie, volume);
 }
 
 // Left and Right: 10 s back or forward. Decoding restarts at the key frame
 // at or before the target and runs forward to it unseen; the clock restarts
 // there, and the sound restarts from the new place as it does after a
 // pause. The next copy is whole: the frames between were never copied.
-void Seek(int32_t direction) {
-  PlayerState& p = gPlayer;
-  Movie* m = p.movie;
-  if (!m || m->frameCount == 0 || m->rateDenominator == 0) return;
-  const int64_t step = int64_t(kPlayerSeekMilliseconds) * m->rateNumerator / (1000 * int64_t(m->rateDenominator));
-  const int64_t target = std::clamp<int64_t>(int64_t(m->currentFrame) + direction * std::max<int64_t>(step, 1), 1,
-                                             int64_t(m->frameCount));
-  uint32_t key = uint32_t(target);
-  while (key > 1 && (m->frameIndex[key - 1] & kIndexKeyFrame) == 0) --key;
-  MoviePause(m, 1);
-  const bool sound = m->soundTrack != -1 && m->soundOn != 0;
-  if (sound) MovieSetSoundOn(m, 0);
-  MovieGoto(m, key);
+void Seek(PlayerState& p, int32_t direction) {
+  vxm_movie* m = p.movie;
+  vxm_info info;
+  if (vxm_get_info(m, &info, sizeof info) != VXM_OK || info.frame_count == 0 || info.rate_denominator == 0) return;
+  const int64_t step = int64_t(kPlayerSeekMilliseconds) * info.rate_numerator / (1000 * int64_t(info.rate_denominator));
+  const int64_t target = std::clamp<int64_t>(int64_t(PlaybackFrame(m)) + direction * std::max<int64_t>(step, 1), 1,
+                                             int64_t(info.frame_count));
+  const uint32_t key = vxm_key_frame_before(m, uint32_t(target));
+  PlaybackPause(m, 1);
+  const PlaybackSound sound = PlaybackSoundState(m);
+  const bool playing = sound.track != -1 && sound.on != 0;
+  if (playing) PlaybackSetSoundOn(m, 0);
+  PlaybackGoto(m, key);
   for (uint32_t f = key; f < uint32_t(target); ++f) {
-    if (MovieDecodeFrame(m) != 0) break;
-    MovieGoto(m, f + 1);
+    if (PlaybackDecode(m) != 0) break;
+    PlaybackGoto(m, f + 1);
   }
-  if (sound) MovieSetSoundOn(m, 1);
-  p.forceFullCopy |= 0x80000000u;
-  MoviePause(m, 0);
-  MoviePause(m, p.userPaused);
+  if (playing) PlaybackSetSoundOn(m, 1);
+  p.forceFullCopy |= CopyWholePicture;
+  PlaybackPause(m, 0);
+  PlaybackPause(m, p.userPaused);
 }
 
 // f: the window covers the screen on a black background (as /R) and back.
-void ToggleFillScreen() {
-  PlayerState& p = gPlayer;
+void ToggleFillScreen(PlayerState& p) {
   PlayerSettings& s = p.settings;
   BlitBuffer* b = p.blit;
   if (!b || p.cardShowing) return;
@@ -141,101 +127,97 @@ void ToggleFillScreen() {
     p.posX = ((s.screenWidth - p.displayWidth) / 2) & ~3;
     p.posY = (s.screenHeight - p.displayHeight) / 2;
     BlitBufferAlignWindowPos(b, &p.posX, &p.posY);
-    PlaceWindow(-b->clientOffsetX, -b->clientOffsetY, s.screenWidth + b->frameWidth, s.screenHeight + b->frameHeight);
+    PlaceWindow(p, -b->clientOffsetX, -b->clientOffsetY, s.screenWidth + b->frameWidth, s.screenHeight + b->frameHeight);
   } else {
     s.fillScreen = 0;
     const DisplayRect& r = p.windowBeforeFill;
     const bool known = p.fillToggled && r.right > r.left;
     p.fillToggled = false;
     p.posX = p.posY = 0;
-    PlaceWindow(known ? r.left : (s.screenWidth - b->windowWidth) / 2,
+    PlaceWindow(p, known ? r.left : (s.screenWidth - b->windowWidth) / 2,
                 known ? r.top : (s.screenHeight - b->windowHeight) / 2, b->windowWidth, b->windowHeight);
   }
   p.blackFillSuppressed = 0;
   PlayerFillClientBlack(p.window);
   BlitBufferSetPosition(b, p.posX, p.posY);
-  p.forceFullCopy |= 0x80000000u;
+  p.forceFullCopy |= CopyWholePicture;
 }
 
 // Keys that type no character: Left and Right seek (a skip control).
-void OnKeyDown(int32_t key) {
-  PlayerState& p = gPlayer;
-  if ((p.settings.disabledControls & 2) || p.cardShowing) return;
-  if (key == kDisplayKeyLeft) Seek(-1);
-  if (key == kDisplayKeyRight) Seek(1);
+void OnKeyDown(PlayerState& p, int32_t key) {
+  if ((p.settings.disabledControls & kControlSkip) || p.cardShowing) return;
+  if (key == kDisplayKeyLeft) Seek(p, -1);
+  if (key == kDisplayKeyRight) Seek(p, 1);
 }
 
-void OnKey(int32_t key) {
-  PlayerState& p = gPlayer;
+void OnKey(PlayerState& p, int32_t key) {
   const int32_t disabled = p.settings.disabledControls;
   switch (key & 0xFFFF) {
     // Beyond the specified keys: full screen, mute and volume count as
     // playback controls (/U1), q as quitting (/U4).
     case 'f':
-      if (disabled & 1) return;
-      ToggleFillScreen();
+      if (disabled & kControlPause) return;
+      ToggleFillScreen(p);
       return;
     case 'm':
-      if (disabled & 1) return;
+      if (disabled & kControlPause) return;
       p.muted = !p.muted;
-      ApplyVolume();
+      ApplyVolume(p);
       return;
     case '9':
     case '0':
-      if (disabled & 1) return;
+      if (disabled & kControlPause) return;
       p.volumeStep = std::clamp(p.volumeStep + ((key & 0xFFFF) == '0' ? 1 : -1), 0, kPlayerVolumeSteps);
       p.muted = false;
-      ApplyVolume();
+      ApplyVolume(p);
       return;
     case 'q':
       // As Esc, without the card.
-      if (disabled & 4) return;
+      if (disabled & kControlQuit) return;
       p.listLoops = 1;
       p.text[0] = '\0';
-      if (!p.cardShowing) MovieGetSummary(p.movie, &p.summary);
-      PlayerDestroyWindow();
+      if (!p.cardShowing) PlaybackSummary(p.movie, &p.summary);
+      PlayerDestroyWindow(p);
       return;
     case ' ':
-      if (disabled & 1) return;
+      if (disabled & kControlPause) return;
       p.userPaused = ~p.userPaused;
-      MoviePause(p.movie, p.userPaused);
+      PlaybackPause(p.movie, p.userPaused);
       return;
-    case 13:
-      if (disabled & 1) return;
-      MoviePause(p.movie, 0);
+    case kKeyEnter:
+      if (disabled & kControlPause) return;
+      PlaybackPause(p.movie, 0);
       return;
     case '.':
-      if ((disabled & 2) || p.cardShowing) return;
+      if ((disabled & kControlSkip) || p.cardShowing) return;
       p.skipRequest = 1;
       return;
-    case 27:
-      if (disabled & 4) return;
+    case kKeyEscape:
+      if (disabled & kControlQuit) return;
       p.listLoops = 1;
       p.text[0] = '\0';
       if (p.cardShowing) {
         p.quitRequest = 2;
       } else {
         p.quitRequest = 1;
-        MovieGetSummary(p.movie, &p.summary);
+        PlaybackSummary(p.movie, &p.summary);
       }
-      MoviePause(p.movie, 0);
+      PlaybackPause(p.movie, 0);
       return;
     default:
       return;
   }
 }
 
-void OnFocus(bool gained) {
-  PlayerState& p = gPlayer;
-  if (!p.settings.keepPlayingUnfocused) MoviePause(p.movie, gained ? p.userPaused : 1);
+void OnFocus(PlayerState& p, bool gained) {
+  if (!p.settings.keepPlayingUnfocused) PlaybackPause(p.movie, gained ? p.userPaused : 1);
   p.hasFocus = gained ? 1 : 0;
 }
 
 // A move of the window, the user's too: aligned, and for a style that writes
 // straight onto the screen clamped so that the picture stays on it, as
 // every window position change is; the window goes where that puts it.
-void OnMoved(int32_t windowX, int32_t windowY) {
-  PlayerState& p = gPlayer;
+void OnMoved(PlayerState& p, int32_t windowX, int32_t windowY) {
   if (!p.blit) return;
   if (!p.settings.fillScreen) {
     int32_t x = p.posX + windowX, y = p.posY + windowY;
@@ -252,32 +234,31 @@ void OnMoved(int32_t windowX, int32_t windowY) {
 }
 
 // The window's event handler.
-void PlayerWindowProc(const DisplayEvent& e) {
-  PlayerState& p = gPlayer;
+void PlayerWindowProc(PlayerState& p, const DisplayEvent& e) {
   switch (e.kind) {
     case DisplayEventKind::Quit:
     case DisplayEventKind::CloseRequested:
-      PlayerDestroyWindow();
+      PlayerDestroyWindow(p);
       break;
     case DisplayEventKind::FocusGained:
     case DisplayEventKind::Restored:
-      OnFocus(true);
+      OnFocus(p, true);
       break;
     case DisplayEventKind::FocusLost:
     case DisplayEventKind::Minimised:
-      OnFocus(false);
+      OnFocus(p, false);
       break;
     case DisplayEventKind::Exposed:
-      Paint();
+      Paint(p);
       break;
     case DisplayEventKind::Moved:
-      OnMoved(e.x, e.y);
+      OnMoved(p, e.x, e.y);
       break;
     case DisplayEventKind::Character:
-      OnKey(e.x);
+      OnKey(p, e.x);
       break;
     case DisplayEventKind::KeyDown:
-      OnKeyDown(e.x);
+      OnKeyDown(p, e.x);
       break;
     case DisplayEventKind::LeftButtonUp:
       if (p.cardShowing && PlayerSiteRoot()[0] != '\0') PlatformUi().openWebPage(PlayerSiteRoot());
@@ -287,13 +268,12 @@ void PlayerWindowProc(const DisplayEvent& e) {
   }
 }
 
-void StartClosingCard() {
-  PlayerState& p = gPlayer;
-  MovieGetSummary(p.movie, &p.summary);
-  Movie* card = MovieOpen(kClosingCard, OpenFromMemory);
-  MovieClose(p.movie);
+void StartClosingCard(PlayerState& p) {
+  PlaybackSummary(p.movie, &p.summary);
+  vxm_movie* card = PlaybackOpen(kClosingCard, OpenFromMemory);
+  vxm_movie_free(p.movie);
   p.movie = nullptr;
-  CloseFileHandle();
+  CloseFileHandle(p);
   p.cardShowing = 1;
   if (!card) {
     p.cardDeadline = 0;
@@ -305,7 +285,9 @@ void StartClosingCard() {
   p.cardDeadline = TimerRead() + kCardMilliseconds;
   p.settings.showStatistics = 0;
   p.userPaused = 0;
-  const int32_t cw = int32_t(card->width), ch = int32_t(card->height);
+  vxm_info cardInfo;
+  vxm_get_info(card, &cardInfo, sizeof cardInfo);
+  const int32_t cw = int32_t(cardInfo.output_width), ch = int32_t(cardInfo.output_height);
   // The area the last movie was shown in; the card is centred in it.
   int32_t areaWidth = p.blit ? p.blit->destWidth : 0, areaHeight = p.blit ? p.blit->destHeight : 0;
   if (!p.blit || areaWidth < cw || areaHeight < ch) {
@@ -318,13 +300,13 @@ void StartClosingCard() {
     }
     BlitBuffer* fresh = BlitBufferOpen(p.window, cw, ch, p.settings.blitFlags & ~StretchRequirement);
     if (!fresh) {
-      MovieClose(card);
+      vxm_movie_free(card);
       p.movie = nullptr;
       return;
     }
     BlitBufferClose(p.blit);
     p.blit = fresh;
-    PlayerNoteBlit(fresh);
+    PlayerNoteBlit(p, fresh);
     if (!p.settings.fillScreen) {
       p.posX = p.posY = 0;
       Ops().windowPlace(p.window, (fresh->screenWidth - cw) / 2, (fresh->screenHeight - ch) / 2, fresh->windowWidth,
@@ -341,7 +323,7 @@ void StartClosingCard() {
     if (fresh) {
       BlitBufferClose(p.blit);
       p.blit = fresh;
-      PlayerNoteBlit(fresh);
+      PlayerNoteBlit(p, fresh);
     } else {
       BlitBufferClear(p.blit, 0);
     }
@@ -354,8 +336,7 @@ void StartClosingCard() {
 
 // The box keeps the engine's text; stderr also says which file and, for a
 // file that cannot be opened, the system's reason.
-void ReportOpenFailure(int64_t offset) {
-  PlayerState& p = gPlayer;
+void ReportOpenFailure(PlayerState& p, int64_t offset) {
   char path[4096];
   if (p.name[0] == ':') {
     if (PlatformExecutablePath(path, sizeof path) == 0) std::snprintf(path, sizeof path, "%s", "(this program)");
@@ -363,7 +344,7 @@ void ReportOpenFailure(int64_t offset) {
     std::snprintf(path, sizeof path, "%s", p.name);
   }
   const char* text = MovieGetLastError();
-  const bool openError = std::strcmp(text, "Error opening file.") == 0 || std::strcmp(text, "Error opening EXE file.") == 0;
+  const bool openError = std::strcmp(text, kTextOpenFailed) == 0 || std::strcmp(text, kTextExeOpenFailed) == 0;
   const char* why = openError ? PlatformPathProblem(path) : nullptr;
   if (why != nullptr) {
     std::fprintf(stderr, "vexoplay: %s: %s\n", path, why);
@@ -376,98 +357,98 @@ void ReportOpenFailure(int64_t offset) {
 
 // Steps 1-10 of a movie: open, size, buffer, place, show. -1 when playing,
 // else the exit code.
-int OpenMovie() {
-  PlayerState& p = gPlayer;
+int OpenMovie(PlayerState& p) {
   PlayerSettings& s = p.settings;
   SetPendingOpenValues(s);
-  Movie* movie = nullptr;
-  int64_t offset = 0;
-  if (p.name[0] == ':') {
-    char path[4096];
-    if (!ParseOffset(p.name + 1, &offset) || PlatformExecutablePath(path, sizeof path) == 0 ||
-        (p.fileHandle = FileOpen(path)) == kFileInvalid || FileSeek(p.fileHandle, offset, SeekFrom::Begin) < 0) {
-      MovieSetLastError("Error opening EXE file.");
-    } else {
-      movie = MovieOpen(&p.fileHandle, s.openFlags | OpenFileHandle);
-    }
-  } else {
-    if (CheckForNewVersion(p.window)) {
-      CloseEverything();
-      return 1;
-    }
-    char* bar = std::strrchr(p.name, '|');
-    if (bar != nullptr && ParseOffset(bar + 1, &offset)) {
-      *bar = '\0';
-      if ((p.fileHandle = FileOpen(p.name)) == kFileInvalid || FileSeek(p.fileHandle, offset, SeekFrom::Begin) < 0) {
-        MovieSetLastError("Error opening file.");
+  const MovieNameForm form = MovieNameParse(p.name);
+  const int64_t offset = form.offset;
+  if (form.kind != MovieNameKind::ThisProgram && CheckForNewVersion(p.window) == VersionCheckAction::Close) {
+    PlayerDestroyWindow(p);
+    CloseEverything(p);
+    return 1;
+  }
+  // The name as opened, for the messages that follow.
+  if (form.kind != MovieNameKind::ThisProgram && form.error == nullptr)
+    std::snprintf(p.name, sizeof p.name, "%s", form.path.c_str());
+  vxm_movie* movie = nullptr;
+  switch (form.kind) {
+    case MovieNameKind::ThisProgram: {
+      char path[4096];
+      if (form.error != nullptr || PlatformExecutablePath(path, sizeof path) == 0 || !OpenFileAt(p, path, offset)) {
+        MovieSetLastError(kTextExeOpenFailed);
       } else {
-        movie = MovieOpen(&p.fileHandle, s.openFlags | OpenFileHandle);
+        movie = PlaybackOpen(&p.fileHandle, s.openFlags | OpenFileHandle);
       }
-    } else {
-      if (!HasExtension(p.name)) {
-        if (std::strlen(p.name) + 4 >= sizeof p.name) {
-          MovieSetLastError("Error opening file.");
-          return FailWith(MovieGetLastError(), "Vexo Error");
-        }
-        std::strcat(p.name, ".vxm");
-      }
-      movie = MovieOpen(p.name, s.openFlags);
+      break;
     }
+    case MovieNameKind::FileAtOffset:
+      if (!OpenFileAt(p, p.name, offset)) {
+        MovieSetLastError(kTextOpenFailed);
+      } else {
+        movie = PlaybackOpen(&p.fileHandle, s.openFlags | OpenFileHandle);
+      }
+      break;
+    case MovieNameKind::File:
+      if (form.error != nullptr) {
+        MovieSetLastError(form.error);
+        return FailWith(p, MovieGetLastError(), "Vexo Error");
+      }
+      movie = PlaybackOpen(p.name, s.openFlags);
+      break;
   }
   if (!movie) {
-    ReportOpenFailure(offset);
-    return FailWith(MovieGetLastError(), "Vexo Error");
+    ReportOpenFailure(p, offset);
+    return FailWith(p, MovieGetLastError(), "Vexo Error");
   }
   p.movie = movie;
-  ApplyVolume();
+  ApplyVolume(p);
   if (p.benchOpened == 0) p.benchOpened = TimerRead();
 
   // Stretch bits are worked out afresh for every movie.
+  vxm_info info;
+  vxm_get_info(movie, &info, sizeof info);
   uint32_t flags = s.blitFlags & ~StretchRequirement;
-  p.displayWidth = ResolveDisplaySize(s.widthNumerator, s.widthDenominator, movie->width, &flags, 0x10000000,
+  p.displayWidth = ResolveDisplaySize(s.widthNumerator, s.widthDenominator, info.output_width, &flags, 0x10000000,
                                       s.screenWidth);
-  p.displayHeight = ResolveDisplaySize(s.heightNumerator, s.heightDenominator, movie->height, &flags, 0x1000000,
+  p.displayHeight = ResolveDisplaySize(s.heightNumerator, s.heightDenominator, info.output_height, &flags, 0x1000000,
                                        s.screenHeight);
   // A size that cannot be shown leaves the movie's own.
   if (p.displayWidth <= 0 || p.displayWidth > kLargestDisplaySide) {
-    p.displayWidth = int32_t(movie->width);
+    p.displayWidth = int32_t(info.output_width);
     flags &= ~kWidthStretchBits;
   }
   if (p.displayHeight <= 0 || p.displayHeight > kLargestDisplaySide) {
-    p.displayHeight = int32_t(movie->height);
+    p.displayHeight = int32_t(info.output_height);
     flags &= ~kHeightStretchBits;
   }
-  if ((movie->openFlags & OpenScaleMask) == 0) {
-    const int32_t w = int32_t(movie->width), h = int32_t(movie->height);
+  if (info.scale_mode == 0) {
+    const int32_t w = int32_t(info.output_width), h = int32_t(info.output_height);
     uint32_t mode = 0;
     if (p.displayWidth == w && p.displayHeight == 2 * h) {
       mode = ScaleDoubleHeight;
-      movie->height = uint32_t(2 * h);
     } else if (p.displayWidth == 2 * w && p.displayHeight == h) {
       mode = ScaleDoubleWidth;
-      movie->width = uint32_t(2 * w);
     } else if (p.displayWidth == 2 * w && p.displayHeight == 2 * h) {
       mode = ScaleDoubleBoth;
-      movie->width = uint32_t(2 * w);
-      movie->height = uint32_t(2 * h);
     }
-    if (mode != 0) {
+    // The copy doubles what the display would stretch: no stretch is left.
+    if (mode != 0 && PlaybackSetScaleMode(movie, mode)) {
       flags &= 0x00FFFFFF;
-      movie->openFlags |= mode << kOpenScaleShift;
+      vxm_get_info(movie, &info, sizeof info);
     }
   }
   p.movieBlitFlags = flags;
   if (s.fillScreen || s.showStatistics) p.blackFillSuppressed = 0;
 
-  p.blit = BlitBufferOpen(p.window, int32_t(movie->width), int32_t(movie->height), flags);
+  p.blit = BlitBufferOpen(p.window, int32_t(info.output_width), int32_t(info.output_height), flags);
   if (p.previousBlit) {
     BlitBufferClose(p.previousBlit);
     p.previousBlit = nullptr;
     // The old buffer may have held what the new one needs.
-    if (!p.blit) p.blit = BlitBufferOpen(p.window, int32_t(movie->width), int32_t(movie->height), flags);
+    if (!p.blit) p.blit = BlitBufferOpen(p.window, int32_t(info.output_width), int32_t(info.output_height), flags);
   }
-  if (!p.blit) return FailWith(BlitBufferGetError(), "Vexo Error");
-  PlayerNoteBlit(p.blit);
+  if (!p.blit) return FailWith(p, BlitBufferGetError(), "Vexo Error");
+  PlayerNoteBlit(p, p.blit);
   BlitBuffer* b = p.blit;
   BlitBufferSetDestSize(b, p.displayWidth, p.displayHeight);
 
@@ -479,57 +460,55 @@ int OpenMovie() {
   }
   if (s.fillScreen) {
     BlitBufferAlignWindowPos(b, &p.posX, &p.posY);
-    PlaceWindow(-b->clientOffsetX, -b->clientOffsetY, s.screenWidth + b->frameWidth, s.screenHeight + b->frameHeight);
+    PlaceWindow(p, -b->clientOffsetX, -b->clientOffsetY, s.screenWidth + b->frameWidth, s.screenHeight + b->frameHeight);
   } else {
     const int32_t x = p.posX, y = p.posY;
     p.posX = p.posY = 0;
-    PlaceWindow(x, y, b->windowWidth, b->windowHeight);
+    PlaceWindow(p, x, y, b->windowWidth, b->windowHeight);
   }
   Ops().windowShow(p.window, 1);
   // Showing a window activates it.
   p.hasFocus = 1;
   BlitBufferSetPosition(b, p.posX, p.posY);
-  const uint32_t mode = (movie->openFlags & OpenScaleMask) >> kOpenScaleShift;
-  if (ScaleLeavesRowsUnwritten(mode)) p.blackFillSuppressed = 0;
+  if (ScaleLeavesRowsUnwritten(info.scale_mode)) p.blackFillSuppressed = 0;
   // The first paint of a shown window.
-  Paint();
+  Paint(p);
   return -1;
 }
 
 enum class LoopEnd { MovieEnded, Quit };
 
-LoopEnd RunLoop() {
-  PlayerState& p = gPlayer;
+LoopEnd RunLoop(PlayerState& p) {
   int32_t ms = 0;
   for (;;) {
-    if (gHooks.pass) gHooks.pass(gHooks.context);
+    PlayerPassHook();
     // SIGINT or SIGTERM: the program ends as a closed window ends it.
     if (PlatformStopRequested() != 0 && !p.quitPosted) {
       p.settings.showSummary = 0;
-      PlayerDestroyWindow();
+      PlayerDestroyWindow(p);
     }
     DisplayEvent e;
-    while (!p.quitPosted && Ops().pollEvent(&e)) PlayerWindowProc(e);
+    while (!p.quitPosted && Ops().pollEvent(&e)) PlayerWindowProc(p, e);
     if (p.quitPosted) return LoopEnd::Quit;
     // Without a movie (the card could not be opened) nothing is presented.
     if (p.movie) {
-      const int r = MovieWait(p.movie);
+      const int r = PlaybackWait(p.movie);
       if (r == 1 && p.quitRequest != 1) {
         ms += 1;
       } else {
         if (p.skipRequest || p.quitRequest == 1) {
           p.skipRequest = 0;
           p.quitRequest = 0;
-          MoviePause(p.movie, 1);
-          if (NamesRemain()) return LoopEnd::MovieEnded;
+          PlaybackPause(p.movie, 1);
+          if (NamesRemain(p)) return LoopEnd::MovieEnded;
           p.listLoops -= 1;
           if (p.listLoops != 0) {
             std::memcpy(p.text, p.listCopy, sizeof p.text);
             return LoopEnd::MovieEnded;
           }
-          StartClosingCard();
+          StartClosingCard(p);
         }
-        if (p.movie) PresentFrame();
+        if (p.movie) PresentFrame(p);
       }
     }
     if (p.userPaused || (!p.hasFocus && !p.settings.keepPlayingUnfocused)) ms += 5;
@@ -540,17 +519,16 @@ LoopEnd RunLoop() {
       ms -= int32_t(TimerRead() - t0);
       if (ms < -100) ms = -100;
     }
-    if (p.cardShowing && (TimerRead() > p.cardDeadline || !p.movie || p.quitRequest == 2)) PlayerDestroyWindow();
+    if (p.cardShowing && (TimerRead() > p.cardDeadline || !p.movie || p.quitRequest == 2)) PlayerDestroyWindow(p);
   }
 }
 
-void EndMovie() {
-  PlayerState& p = gPlayer;
-  MovieClose(p.movie);
+void EndMovie(PlayerState& p) {
+  vxm_movie_free(p.movie);
   p.movie = nullptr;
   p.previousBlit = p.blit;
   p.blit = nullptr;
-  CloseFileHandle();
+  CloseFileHandle(p);
   p.loopCount = 1;
   if (!p.settings.fillScreen) {
     DisplayRect r;
@@ -562,8 +540,7 @@ void EndMovie() {
 }
 
 // Start-up timings and the last summary's skip counts, for measurements.
-void PrintBenchFigures() {
-  const PlayerState& p = gPlayer;
+void PrintBenchFigures(const PlayerState& p) {
   std::fprintf(stderr,
                "vexoplay bench: start to first frame %u ms, open to first frame %u ms, frames played %u, "
                "skipped copies %u, sound skips %u\n",
@@ -571,14 +548,13 @@ void PrintBenchFigures() {
                p.summary.skippedCopies, p.summary.soundSkips);
 }
 
-int ExitProcedure() {
-  PlayerState& p = gPlayer;
+int ExitProcedure(PlayerState& p) {
   static char report[4096];
-  if (p.bench) PrintBenchFigures();
+  if (p.bench) PrintBenchFigures(p);
   bool show = p.settings.showSummary &&
               FormatPlaybackSummary(report, p.summary, p.styleName, p.styleScreenWidth, p.styleScreenHeight,
                                     p.styleScreenBits);
-  CloseEverything();
+  CloseEverything(p);
   if (show) {
     PlatformSleep(10);
     UiMessageBox(nullptr, report, "Vexo Playback Summary", UiBoxKind::Information);
@@ -588,46 +564,10 @@ int ExitProcedure() {
 
 }  // namespace
 
-PlayerState& Player() { return gPlayer; }
-
-bool PlayerBlitFallback() {
-  PlayerState& p = gPlayer;
-  BlitBuffer* old = p.blit;
-  const uint32_t flags = p.cardShowing ? p.settings.blitFlags & ~StretchRequirement : p.movieBlitFlags;
-  // Only the automatic choice moves on; a style the user asked for stays.
-  if (!old || (flags & 0x1F) != 0 || old->style != 1) return false;
-  BlitBuffer* next = BlitBufferOpen(p.window, old->width, old->height, (flags & ~0x1Fu) | 2u);
-  if (!next) return false;
-  BlitBufferSetDestSize(next, old->destWidth, old->destHeight);
-  BlitBufferClose(old);
-  p.blit = next;
-  PlayerNoteBlit(next);
-  BlitBufferSetPosition(next, p.posX, p.posY);
-  p.forceFullCopy |= 0x80000000u;
-  return true;
+void PlayerDestroyWindow(PlayerState& p) {
+  if (p.window) Ops().windowShow(p.window, 0);
+  p.quitPosted = true;
 }
-
-void PlayerNoteBlit(const BlitBuffer* blit) {
-  const char* use = PlayerStyleUse(blit->style);
-  std::snprintf(gPlayer.styleText, sizeof gPlayer.styleText, use[0] != '\0' ? "%s (%s)" : "%s",
-                BlitBufferStyleName(blit), use);
-  gPlayer.styleName = gPlayer.styleText;
-  gPlayer.styleScreenWidth = blit->screenWidth;
-  gPlayer.styleScreenHeight = blit->screenHeight;
-  gPlayer.styleScreenBits = blit->screenBits;
-}
-
-void PlayerDestroyWindow() {
-  if (gPlayer.window) Ops().windowShow(gPlayer.window, 0);
-  gPlayer.quitPosted = true;
-}
-
-void PlayerPresented(const Movie* movie, int32_t frame) {
-  if (gPlayer.benchFirstFrame == 0) gPlayer.benchFirstFrame = TimerRead();
-  if (gHooks.presented) gHooks.presented(gHooks.context, movie->width, movie->height, frame);
-}
-
-void PlayerSetHooks(const PlayerHooks* hooks) { gHooks = hooks ? *hooks : PlayerHooks{nullptr, nullptr, nullptr}; }
 
 int32_t ResolveDisplaySize(int32_t n, int32_t d, uint32_t s, uint32_t* flags, uint32_t bit, int32_t screen) {
   int64_t t;
@@ -653,8 +593,10 @@ int32_t ResolveDisplaySize(int32_t n, int32_t d, uint32_t s, uint32_t* flags, ui
 }
 
 int PlayerMain(int argc, const char* const* argv) {
-  ResetState();
-  PlayerState& p = gPlayer;
+  // The whole run's state, handed to every step.
+  PlayerState state;
+  PlayerState& p = state;
+  ResetState(p);
   PlayerSettings& s = p.settings;
   for (int i = 1; i < argc && argv[i] != nullptr && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
@@ -692,16 +634,16 @@ int PlayerMain(int argc, const char* const* argv) {
   MovieSetSoundSystem(s.useWaveOut ? WaveOutSystem : DirectSoundSystem, nullptr);
   std::memcpy(p.listCopy, p.text, sizeof p.text);
   TakeMovieName(p.name, p.text);
-  if (p.name[0] != '\0' && NamesRemain()) {
+  if (p.name[0] != '\0' && NamesRemain(p)) {
     p.listLoops = p.loopCount = s.loopCount;
     p.loopCount = 1;
   } else {
     p.loopCount = s.loopCount;
   }
   for (;;) {
-    const int code = OpenMovie();
+    const int code = OpenMovie(p);
     if (code >= 0) return code;
-    if (RunLoop() == LoopEnd::Quit) return ExitProcedure();
-    EndMovie();
+    if (RunLoop(p) == LoopEnd::Quit) return ExitProcedure(p);
+    EndMovie(p);
   }
 }

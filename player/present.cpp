@@ -1,4 +1,5 @@
-// The presentation step, window placement and the statistics line.
+// The presentation step, the blit buffer's fallback, window placement, the
+// statistics line and the scripted runs' observation points.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,8 @@ const char kStatisticsTemplate[] =
 static_assert(sizeof kStatisticsTemplate == 101);
 
 namespace {
+
+PlayerHooks gHooks = {nullptr, nullptr, nullptr};
 
 uint32_t Share(uint64_t part, uint32_t elapsed) { return uint32_t(part * 100 / elapsed); }
 
@@ -62,53 +65,53 @@ void PlayerFillClientBlack(DisplayWindow* window) {
   PlayerFillBlack(window, client);
 }
 
-void PresentFrame() {
-  PlayerState& p = Player();
-  Movie* movie = p.movie;
+void PresentFrame(PlayerState& p) {
+  vxm_movie* movie = p.movie;
   p.blackFillSuppressed = 0;
-  const int32_t frame = movie->currentFrame;
-  if (MovieDecodeFrame(movie) != 0) {
+  const int32_t frame = int32_t(PlaybackFrame(movie));
+  vxm_info info{};
+  vxm_get_info(movie, &info, sizeof info);
+  if (PlaybackDecode(movie) != 0) {
     // The input channel failed: this movie ends here; the list and the card
     // go on, and the program's exit code says that something went wrong.
     std::fprintf(stderr, "Error reading file.\nvexoplay: %s: frame %d of %u cannot be read (the file ends early or "
-                 "cannot be read); the frames before it were played\n", p.name, frame, movie->frameCount);
+                 "cannot be read); the frames before it were played\n", p.name, frame, info.frame_count);
     p.exitCode = 1;
     p.skipRequest = 1;
     return;
   }
-  if (BlitBufferLock(p.blit) || (PlayerBlitFallback() && BlitBufferLock(p.blit))) {
-    MovieCopyToBuffer(movie, p.blit->bits, p.blit->pitch, uint32_t(p.blit->height), 0, 0,
-                      p.blit->flags | p.forceFullCopy);
+  if (BlitBufferLock(p.blit) || (PlayerBlitFallback(p) && BlitBufferLock(p.blit))) {
+    PlaybackCopy(movie, p.blit->bits, p.blit->pitch, uint32_t(p.blit->height), 0, 0, p.blit->flags | p.forceFullCopy);
     p.forceFullCopy &= ~CopyWholePicture;
     BlitBufferUnlock(p.blit);
   }
-  int n = MovieGetChangedRects(movie, p.blit ? p.blit->flags : 0);
-  static_assert(sizeof(MovieRect) == sizeof(BlitRect));
-  BlitBufferBlit(p.blit, reinterpret_cast<const BlitRect*>(movie->changedRects), n);
-  if (movie->currentFrame == int32_t(movie->frameCount)) {
+  const vxm_rect* rects = nullptr;
+  int n = PlaybackChangedRects(movie, p.blit ? p.blit->flags : 0, &rects);
+  static_assert(sizeof(vxm_rect) == sizeof(BlitRect));
+  BlitBufferBlit(p.blit, reinterpret_cast<const BlitRect*>(rects), n);
+  if (PlaybackFrame(movie) == info.frame_count) {
     p.loopCount -= 1;
     if (p.loopCount == 0) {
       p.skipRequest = 1;  // ends when the next frame would be due
     } else {
-      MovieNextFrame(movie);
+      PlaybackNext(movie);
     }
   } else {
-    MovieNextFrame(movie);
+    PlaybackNext(movie);
   }
   if (p.settings.showStatistics) {
     MovieRealtime rt;
-    MovieGetRealtime(movie, &rt, 0);
+    PlaybackRealtime(movie, &rt, 0);
     char line[200];
     FormatStatisticsLine(line, rt);
     DrawStatisticsLine(p.window, p.statsRect, line);
     PlatformDisplay().present(p.window);
   }
-  if (p.userPaused) MoviePause(movie, 1);
-  PlayerPresented(movie, frame);
+  if (p.userPaused) PlaybackPause(movie, 1);
+  PlayerPresented(p, movie, frame);
 }
 
-void PlaceWindow(int32_t x, int32_t y, int32_t width, int32_t height) {
-  PlayerState& p = Player();
+void PlaceWindow(PlayerState& p, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (p.settings.showStatistics) {
     int32_t textWidth, textHeight;
     PlatformUi().textExtent(kStatisticsTemplate, &textWidth, &textHeight);
@@ -134,4 +137,45 @@ void PlaceWindow(int32_t x, int32_t y, int32_t width, int32_t height) {
   }
   PlatformDisplay().windowPlace(p.window, x, y, width, height);
   if (p.blit) BlitBufferSetPosition(p.blit, p.posX, p.posY);
+}
+
+bool PlayerBlitFallback(PlayerState& p) {
+  BlitBuffer* old = p.blit;
+  const uint32_t flags = p.cardShowing ? p.settings.blitFlags & ~StretchRequirement : p.movieBlitFlags;
+  // Only the automatic choice moves on; a style the user asked for stays.
+  if (!old || (flags & BlitStyleMask) != StyleAutomatic || old->style != StylePrimary) return false;
+  BlitBuffer* next = BlitBufferOpen(p.window, old->width, old->height, (flags & ~BlitStyleMask) | StyleDibSection);
+  if (!next) return false;
+  BlitBufferSetDestSize(next, old->destWidth, old->destHeight);
+  BlitBufferClose(old);
+  p.blit = next;
+  PlayerNoteBlit(p, next);
+  BlitBufferSetPosition(next, p.posX, p.posY);
+  p.forceFullCopy |= CopyWholePicture;
+  return true;
+}
+
+void PlayerNoteBlit(PlayerState& p, const BlitBuffer* blit) {
+  const char* use = PlayerStyleUse(blit->style);
+  std::snprintf(p.styleText, sizeof p.styleText, use[0] != '\0' ? "%s (%s)" : "%s",
+                BlitBufferStyleName(blit), use);
+  p.styleName = p.styleText;
+  p.styleScreenWidth = blit->screenWidth;
+  p.styleScreenHeight = blit->screenHeight;
+  p.styleScreenBits = blit->screenBits;
+}
+
+void PlayerPresented(PlayerState& p, const vxm_movie* movie, int32_t frame) {
+  if (p.benchFirstFrame == 0) p.benchFirstFrame = TimerRead();
+  if (gHooks.presented) {
+    vxm_info info{};
+    vxm_get_info(movie, &info, sizeof info);
+    gHooks.presented(gHooks.context, info.output_width, info.output_height, frame);
+  }
+}
+
+void PlayerSetHooks(const PlayerHooks* hooks) { gHooks = hooks ? *hooks : PlayerHooks{nullptr, nullptr, nullptr}; }
+
+void PlayerPassHook() {
+  if (gHooks.pass) gHooks.pass(gHooks.context);
 }

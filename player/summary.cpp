@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "movie/movie.h"
+#include "movie/playback.h"
 #include "player/player.h"
 
 namespace {

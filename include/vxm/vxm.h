@@ -56,7 +56,7 @@ extern "C" {
 /* ------------------------------------------------------------- version */
 
 #define VXM_VERSION_MAJOR 1
-#define VXM_VERSION_MINOR 0
+#define VXM_VERSION_MINOR 1
 #define VXM_VERSION_PATCH 0
 /* major << 16 | minor << 8 | patch */
 #define VXM_VERSION ((VXM_VERSION_MAJOR << 16) | (VXM_VERSION_MINOR << 8) | VXM_VERSION_PATCH)
@@ -64,7 +64,7 @@ extern "C" {
 /* The version of the library that is running (compare with VXM_VERSION,
  * the one compiled against). */
 VXM_API uint32_t vxm_version(void);
-/* The same as text, "1.0.0". */
+/* The same as text, "1.1.0". */
 VXM_API const char* vxm_version_string(void);
 
 /* -------------------------------------------------------------- errors */
@@ -190,6 +190,12 @@ typedef struct vxm_info {
   uint64_t movie_bytes;                  /* length of the whole movie */
   uint32_t peak_one_second_bytes;        /* largest data of any one second of frames */
   uint32_t average_data_rate;            /* bytes per second */
+  /* Since 1.1: */
+  uint32_t video_flags;                  /* the header's video flags word as stored */
+  uint32_t file_scale_mode;              /* the vxm_scale_mode that word asks for (0: none) */
+  uint32_t index_count;                  /* frames the frame index describes (at least frame_count) */
+  uint32_t peak_frame;                   /* 1-based frame where that busiest second starts */
+  uint32_t average_frame_size;           /* bytes of frame data per frame */
 } vxm_info;
 
 /* Fills info (info_size = sizeof(vxm_info); a smaller size from an older
@@ -218,6 +224,9 @@ VXM_API int vxm_get_track(const vxm_movie* movie, uint32_t index, vxm_track_info
 VXM_API int vxm_frame_is_key(const vxm_movie* movie, uint32_t frame);
 /* The key frame at or before frame (1 when there is none). 0 when out of range. */
 VXM_API uint32_t vxm_key_frame_before(const vxm_movie* movie, uint32_t frame);
+/* Where frame's packet lies: its offset from the movie's first byte and its
+ * size, from the frame index (nothing is read). */
+VXM_API int vxm_frame_extent(const vxm_movie* movie, uint32_t frame, uint64_t* offset, uint32_t* size);
 /* When frame starts, from the file's rate: (frame - 1) * units_per_second *
  * denominator / numerator, e.g. units_per_second = 1000000000 for
  * nanoseconds. 0 when out of range. */

@@ -180,6 +180,16 @@ PY
     [ $? -eq 1 ] || fail "decode of a cut movie: exit code"
     has out "$complete frames decoded"
     has err "the movie is truncated, $complete of 30 frames complete"
+    # From a pipe the same: the frames there are, then the truncation.
+    "$vxm" info - <cut.vxm >out 2>err
+    [ $? -eq 1 ] || fail "info on a cut movie from a pipe: exit code"
+    has out "truncated       $complete of 30 frames complete"
+    "$vxm" decode - -o piped.y4m <cut.vxm >out 2>err
+    [ $? -eq 1 ] || fail "decode of a cut movie from a pipe: exit code"
+    has err "the movie is truncated, $complete of 30 frames complete"
+    cmp -s piped.y4m cut.y4m || fail "a cut movie decodes differently from a pipe"
+    "$vxm" bundle cut.vxm -o cut.bundle >out 2>err && fail "a cut movie was bundled"
+    has err "The file is shorter than the movie it holds."
     "$player" /s cut.vxm >out 2>err
     [ $? -eq 1 ] || fail "player on a cut movie: exit code"
     has err "Total frames played: $complete"

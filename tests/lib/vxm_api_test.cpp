@@ -4,7 +4,6 @@
 // packets and the stand-alone decoders against the movie handle, refusals
 // with their codes and messages, and damaged input.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,22 +17,17 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 #include "encoder/encoder.h"
+#include "tests/tools/vxm_test_support.h"
 #include "vxm/vxm.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-}
+using namespace vxmtest;
 
 // A gradient with a square moving across it, so later frames change only
 // some areas.
@@ -54,31 +48,8 @@ Picture TestPicture(uint32_t w, uint32_t h, uint32_t frame) {
   return p;
 }
 
-MovieAudioTrack MakeTrack(uint32_t rate, uint32_t channels, uint32_t id, double seconds) {
-  MovieAudioTrack t;
-  t.sampleRate = rate;
-  t.channels = channels;
-  t.trackId = id;
-  const std::vector<int16_t> music = DemoRenderMusic(seconds, rate);
-  for (size_t i = 0; i < music.size(); i += 2)
-    for (uint32_t c = 0; c < channels; ++c) t.samples.push_back(music[i + c]);
-  return t;
-}
-
 Bytes MakeMovie(const MovieEncodeSettings& s, std::vector<MovieAudioTrack> tracks, uint32_t frames) {
-  std::string error;
-  MovieEncoder* e = MovieEncoderOpen(s, std::move(tracks), &error);
-  EXPECT_NE(e, nullptr) << error;
-  Bytes bytes;
-  if (e == nullptr) return bytes;
-  std::vector<uint8_t> alpha(size_t(s.width) * s.height);
-  for (size_t k = 0; k < alpha.size(); ++k) alpha[k] = uint8_t(k % s.width * 255 / s.width);
-  for (uint32_t i = 0; i < frames; ++i)
-    EXPECT_TRUE(MovieEncoderAddFrame(e, TestPicture(s.width, s.height, i), s.alpha ? alpha.data() : nullptr, s.width,
-                                     &error));
-  EXPECT_TRUE(MovieEncoderBytes(e, &bytes, &error)) << error;
-  MovieEncoderClose(e);
-  return bytes;
+  return EncodeMovie(s, std::move(tracks), frames, TestPicture);
 }
 
 struct TestMovie {
@@ -97,7 +68,7 @@ const std::vector<TestMovie>& Movies() {
     s.height = 45;
     s.rateNumerator = 25;
     s.keyInterval = 8;
-    m.push_back({"colour", MakeMovie(s, {MakeTrack(22050, 2, 5, 1.2), MakeTrack(11025, 1, 9, 1.2)}, 25), 25, 2});
+    m.push_back({"colour", MakeMovie(s, {MakeTrack(22050, 2, true, 5, 1.2), MakeTrack(11025, 1, true, 9, 1.2)}, 25), 25, 2});
     MovieEncodeSettings a;
     a.width = 41;
     a.height = 34;
@@ -112,7 +83,7 @@ const std::vector<TestMovie>& Movies() {
     g.gray = true;
     g.rateNumerator = 30000;
     g.rateDenominator = 1001;
-    m.push_back({"grey", MakeMovie(g, {MakeTrack(44100, 2, 1, 0.5)}, 12), 12, 1});
+    m.push_back({"grey", MakeMovie(g, {MakeTrack(44100, 2, true, 1, 0.5)}, 12), 12, 1});
     return m;
   }();
   return movies;
@@ -146,27 +117,11 @@ struct Handle {
   ~Handle() { vxm_movie_free(m); }
 };
 
-class VxmApi : public testing::Test {
+class VxmApi : public ScratchTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vxm_api_" + std::to_string(::getpid()) + "_" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Save(const std::string& name, const Bytes& bytes) const {
-    WriteBytes(dir_ / name, bytes);
-    return (dir_ / name).string();
-  }
+  VxmApi() : ScratchTest("vxm_api_") {}
   // Runs vxm decode; true when it succeeded.
-  bool VxmDecode(const std::string& arguments) const {
-    const std::string command = std::string(VXM_PATH) + " decode " + arguments + " >/dev/null";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  Bytes Read(const std::string& name) const { return ReadBytes(dir_ / name); }
-  fs::path dir_;
+  bool VxmDecode(const std::string& arguments) const { return RunVxm("decode " + arguments) == 0; }
 };
 
 // ------------------------------------------------------- against vxm decode
@@ -294,7 +249,12 @@ TEST_F(VxmApi, EveryWayOfOpeningDecodesTheSamePictures) {
       f = std::fopen(offsetPath.c_str(), "rb");
       ASSERT_NE(f, nullptr);
       ASSERT_EQ(::lseek(fileno(f), 100, SEEK_SET), 100);
+#ifdef _WIN32
+      // The library takes the file's HANDLE on Windows.
+      code = vxm_open_descriptor(h.m, _get_osfhandle(fileno(f)), nullptr);
+#else
       code = vxm_open_descriptor(h.m, fileno(f), nullptr);
+#endif
     }
     if (kind == 3) code = vxm_open_io(h.m, &io, nullptr);
     if (kind == 4) {
@@ -403,12 +363,26 @@ TEST_F(VxmApi, PacketsThroughTheStandAloneDecodersEqualTheHandle) {
       vxm_get_track(h.m, t, &tracks[t], sizeof tracks[t]);
       ASSERT_EQ(vxm_audio_decoder_new(tracks[t].sample_rate, tracks[t].channels, &audio[t]), VXM_OK);
     }
+    // Only the alpha movie's header asks for a scaling mode (double width).
+    EXPECT_EQ(info.file_scale_mode, std::strcmp(movie.name, "alpha") == 0 ? uint32_t(VXM_SCALE_DOUBLE_WIDTH) : 0u);
+    EXPECT_GE(info.index_count, info.frame_count);
+    // The packets follow the tables (44-byte header, three words per track,
+    // index_count + 1 index entries) back to back, each where its extent says.
+    uint64_t next = 44 + 12 * uint64_t(info.track_count) + 4 * (uint64_t(info.index_count) + 1);
     std::vector<int16_t> a(1 << 20), b(1 << 20);
     for (uint32_t n = 1; n <= info.frame_count; ++n) {
       SCOPED_TRACE(n);
       vxm_packet packet;
       ASSERT_EQ(vxm_read_packet(packets.m, n, &packet), VXM_OK);
       EXPECT_EQ(packet.frame, n);
+      uint64_t offset = 0;
+      uint32_t size = 0;
+      ASSERT_EQ(vxm_frame_extent(h.m, n, &offset, &size), VXM_OK);
+      EXPECT_EQ(offset, next);
+      next = offset + size;
+      ASSERT_LE(next, movie.bytes.size());
+      ASSERT_EQ(size, packet.size);
+      EXPECT_EQ(std::memcmp(movie.bytes.data() + offset, packet.data, size), 0);
       EXPECT_EQ(int(packet.key_frame), vxm_frame_is_key(h.m, n));
       // The demuxer's and the decoder's halves: the handle's picture and
       // sound against the parts decoded on their own.
@@ -435,6 +409,11 @@ TEST_F(VxmApi, PacketsThroughTheStandAloneDecodersEqualTheHandle) {
         EXPECT_EQ(std::memcmp(a.data(), b.data(), fromPart), 0);
       }
     }
+    EXPECT_EQ(next, info.movie_bytes);
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    EXPECT_EQ(vxm_frame_extent(h.m, info.frame_count + 1, &offset, &size), VXM_ERROR_ARGUMENT);
+    EXPECT_EQ(vxm_frame_extent(h.m, 0, &offset, &size), VXM_ERROR_ARGUMENT);
     vxm_video_decoder_free(video);
     for (vxm_audio_decoder* d : audio) vxm_audio_decoder_free(d);
   }
@@ -524,7 +503,7 @@ TEST_F(VxmApi, RefusalsGiveCodesAndMessages) {
   EXPECT_STREQ(vxm_error_name(VXM_ERROR_FORMAT), "VXM_ERROR_FORMAT");
   EXPECT_STREQ(vxm_error_name(42), "unknown");
   EXPECT_EQ(vxm_version(), uint32_t(VXM_VERSION));
-  EXPECT_STREQ(vxm_version_string(), "1.0.0");
+  EXPECT_STREQ(vxm_version_string(), "1.1.0");
   EXPECT_STREQ(vxm_movie_error(nullptr), "");
 }
 

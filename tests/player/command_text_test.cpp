@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "movie/movie.h"
+#include "movie/playback.h"
 #include "platform/testing.h"
 #include "platform/platform.h"
 #include "player/player.h"
@@ -366,6 +366,45 @@ TEST(HasExtension, LooksAfterTheLastSeparator) {
       {".hidden", true},         {"", false},               {"trailing.", true},
   };
   for (const auto& c : cases) EXPECT_EQ(HasExtension(c.name), c.has) << c.name;
+}
+
+TEST(MovieNameParse, FormsOfAMovieName) {
+  const std::string longest(kMovieNameBytes - 5, 'a');  // with ".vxm" it just fits
+  const std::string tooLong(kMovieNameBytes - 4, 'a');
+  struct Case {
+    std::string name;
+    MovieNameKind kind;
+    std::string path;
+    int64_t offset;
+    const char* error;
+  } cases[] = {
+      {":0", MovieNameKind::ThisProgram, "", 0, nullptr},
+      {":123456", MovieNameKind::ThisProgram, "", 123456, nullptr},
+      {":9223372036854775799", MovieNameKind::ThisProgram, "", 9223372036854775799, nullptr},
+      {":9223372036854775808", MovieNameKind::ThisProgram, "", 0, kTextExeOpenFailed},  // past 2^63
+      {":", MovieNameKind::ThisProgram, "", 0, kTextExeOpenFailed},
+      {":12x", MovieNameKind::ThisProgram, "", 0, kTextExeOpenFailed},
+      {":-1", MovieNameKind::ThisProgram, "", 0, kTextExeOpenFailed},
+      {"clip.vxm|4096", MovieNameKind::FileAtOffset, "clip.vxm", 4096, nullptr},
+      {"a|b|77", MovieNameKind::FileAtOffset, "a|b", 77, nullptr},  // the last bar
+      {"player|0", MovieNameKind::FileAtOffset, "player", 0, nullptr},  // no extension added
+      {"clip.vxm|", MovieNameKind::File, "clip.vxm|", 0, nullptr},  // no digits: part of the name
+      {"clip|x1", MovieNameKind::File, "clip|x1.vxm", 0, nullptr},
+      {"clip", MovieNameKind::File, "clip.vxm", 0, nullptr},
+      {"dir.d/clip", MovieNameKind::File, "dir.d/clip.vxm", 0, nullptr},
+      {"clip.dat", MovieNameKind::File, "clip.dat", 0, nullptr},
+      {"c:clip", MovieNameKind::File, "c:clip.vxm", 0, nullptr},
+      {longest, MovieNameKind::File, longest + ".vxm", 0, nullptr},
+      {tooLong, MovieNameKind::File, tooLong, 0, "Error opening file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40));
+    const MovieNameForm form = MovieNameParse(c.name.c_str());
+    EXPECT_EQ(form.kind, c.kind);
+    EXPECT_EQ(form.path, c.path);
+    EXPECT_EQ(form.offset, c.offset);
+    EXPECT_STREQ(form.error, c.error);
+  }
 }
 
 // ---------------------------------------------------------------- argv

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "movie/movie.h"
+#include "movie/playback.h"
 #include "player/player.h"
 
 namespace {

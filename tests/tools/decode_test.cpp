@@ -19,11 +19,12 @@
 
 #include "audio/audio.h"
 #include "encoder/encoder.h"
-#include "movie/movie.h"
 #include "pixels/pixels.h"
 #include "tests/encoder/movie_reader.h"
+#include "tests/tools/vxm_test_support.h"
 #include "tools/vxm/decode_files.h"
 #include "video/video.h"
+#include "vxm/vxm.h"
 
 #ifdef VEXO_HAVE_PNG
 #include <png.h>
@@ -31,18 +32,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-}
+using namespace vxmtest;
 
 // The test pictures: a still gradient with a 12x12 square moving across it,
 // so that later frames redraw only some 16x16 areas and the changed-area
@@ -76,40 +66,13 @@ TestMovie MakeMovie(MovieEncodeSettings s, std::vector<MovieAudioTrack> tracks, 
   TestMovie movie;
   movie.settings = s;
   movie.tracks = tracks;
-  std::string error;
-  MovieEncoder* e = MovieEncoderOpen(s, std::move(tracks), &error);
-  EXPECT_NE(e, nullptr) << error;
-  if (e == nullptr) return movie;
-  std::vector<uint8_t> alpha(size_t(s.width) * s.height);
-  for (uint32_t i = 0; i < frames; ++i) {
-    for (size_t k = 0; k < alpha.size(); ++k) alpha[k] = uint8_t(k % s.width * 255 / s.width);
-    EXPECT_TRUE(MovieEncoderAddFrame(e, TestPicture(s.width, s.height, i), s.alpha ? alpha.data() : nullptr,
-                                     s.width, &error))
-        << error;
-  }
-  EXPECT_TRUE(MovieEncoderBytes(e, &movie.bytes, &error)) << error;
-  MovieEncoderClose(e);
+  movie.bytes = EncodeMovie(s, std::move(tracks), frames, TestPicture);
   return movie;
 }
 
-// Demo music at a rate; mono takes the left channel, 8-bit keeps the top byte.
-MovieAudioTrack MakeTrack(uint32_t rate, uint32_t channels, bool wide, uint32_t id, double seconds) {
-  MovieAudioTrack t;
-  t.sampleRate = rate;
-  t.channels = channels;
-  t.wide = wide;
-  t.trackId = id;
-  const std::vector<int16_t> music = DemoRenderMusic(seconds, rate);
-  for (size_t i = 0; i < music.size(); i += 2)
-    for (uint32_t c = 0; c < channels; ++c) {
-      const int16_t s = music[i + c];
-      t.samples.push_back(wide ? s : int16_t(s & 0xFF00));
-    }
-  return t;
-}
-
-class VxmDecode : public testing::Test {
+class VxmDecode : public ScratchTest {
  protected:
+  VxmDecode() : ScratchTest("vxm_decode_") {}
   static void SetUpTestSuite() {
     MovieEncodeSettings s;
     s.width = 70;  // neither dimension a multiple of 16: the copies have strips
@@ -129,30 +92,7 @@ class VxmDecode : public testing::Test {
     delete plain_;
     delete alpha_;
   }
-  void SetUp() override {
-    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    dir_ = fs::temp_directory_path() / ("vxm_decode_" + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string Save(const std::string& name, const Bytes& bytes) const {
-    WriteBytes(dir_ / name, bytes);
-    return Path(name);
-  }
-  // Runs vxm decode with its output in out.txt and err.txt; returns the exit
-  // code. Under the sanitizers a report exits with 86, so it can never pass
-  // for a refusal's 1.
-  int Decode(const std::string& arguments) const {
-    const std::string command = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=86 "
-                                "UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}exitcode=86 " +
-                                std::string(VXM_PATH) + " decode " + arguments + " >" + Path("out.txt") + " 2>" +
-                                Path("err.txt");
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int Decode(const std::string& arguments) const { return RunVxm("decode " + arguments); }
   std::string Text(const std::string& name) const {
     const Bytes b = ReadBytes(dir_ / name);
     return std::string(b.begin(), b.end());
@@ -161,7 +101,6 @@ class VxmDecode : public testing::Test {
 
   static TestMovie* plain_;
   static TestMovie* alpha_;
-  fs::path dir_;
 };
 
 TestMovie* VxmDecode::plain_ = nullptr;
@@ -397,15 +336,16 @@ Bytes ReferenceSurfaces(const Bytes& bytes, uint32_t format, uint32_t scale, uin
 
 // Frames of a movie whose change map, after decoding, leaves some area unchanged.
 uint32_t PartlyChangedFrames(const Bytes& bytes) {
-  Movie* m = MovieOpen(bytes.data(), OpenFromMemory | OpenNoReadThread | OpenAlpha);
-  EXPECT_NE(m, nullptr) << MovieGetLastError();
+  vxm_movie* m = vxm_movie_new();
+  EXPECT_EQ(vxm_open_memory(m, bytes.data(), bytes.size(), nullptr), VXM_OK) << vxm_movie_error(m);
   uint32_t partly = 0;
-  for (uint32_t n = 1; m != nullptr && n <= m->frameCount; ++n) {
-    EXPECT_EQ(MovieDecodeFrame(m), 0);
-    partly += std::count(m->changeMap, m->changeMap + m->blockCount, 0) != 0 ? 1 : 0;
-    MovieNextFrame(m);
+  while (vxm_decode_next(m) == VXM_OK) {
+    vxm_picture p{};
+    EXPECT_EQ(vxm_get_picture(m, &p, sizeof p), VXM_OK);
+    const uint8_t* end = p.change_map + size_t(p.map_columns) * p.map_rows;
+    partly += std::count(p.change_map, end, 0) != 0 ? 1 : 0;
   }
-  MovieClose(m);
+  vxm_movie_free(m);
   return partly;
 }
 

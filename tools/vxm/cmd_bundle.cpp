@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "movie/movie.h"
 #include "platform/platform.h"
 #include "player/player.h"
 #include "tools/vxm/command.h"
+#include "vxm/vxm.h"
 
 #ifndef VEXO_INSTALL_BINDIR
 #define VEXO_INSTALL_BINDIR "/usr/local/bin"
@@ -37,13 +37,20 @@ std::string DefaultPlayer() {
   return std::string(VEXO_INSTALL_BINDIR) + "/vexoplay";
 }
 
-// The movie must open as the player would open it: the engine's own checks
-// give the texts the player would show.
-const char* CheckMovie(std::vector<uint8_t>& movie) {
-  Movie* m = MovieOpen(movie.data(), OpenFromMemory | OpenNoReadThread);
-  if (!m) return MovieGetLastError();
-  MovieClose(m);
-  return nullptr;
+// The movie must open: the engine's own checks give the texts the player
+// would show (and a movie cut short is refused, where the player would stop
+// at its end).
+std::string CheckMovie(const std::vector<uint8_t>& movie) {
+  vxm_movie* m = vxm_movie_new();
+  if (m == nullptr) return "Out of memory.";
+  vxm_open_params params;
+  vxm_open_params_init(&params);
+  params.flags = 0;
+  const std::string refusal = vxm_open_memory(m, movie.data(), movie.size(), &params) == VXM_OK
+                                  ? std::string()
+                                  : std::string(vxm_movie_error(m));
+  vxm_movie_free(m);
+  return refusal;
 }
 
 // The start-up line as the player will read it, with no command line: what
@@ -91,7 +98,7 @@ int RunBundle(const std::vector<std::string>& args) {
   std::string problem;
   if (!VxmReadInput(player, &image, &problem)) return Fail("cannot read the player " + problem);
   if (!VxmReadInput(moviePath, &movie, &problem)) return Fail(problem);
-  if (const char* refusal = CheckMovie(movie)) return Fail(moviePath + ": " + refusal);
+  if (const std::string refusal = CheckMovie(movie); !refusal.empty()) return Fail(moviePath + ": " + refusal);
 
   const size_t offset = image.size();
   std::string line(1, ':');

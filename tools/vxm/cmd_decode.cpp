@@ -1,5 +1,5 @@
-// vxm decode: decodes a movie through the movie engine (open, decode frame,
-// copy, next frame), as fast as possible and with no sound device, and
+// vxm decode: decodes a movie through the library (include/vxm/vxm.h: open,
+// decode frame, copy), as fast as possible and with no sound device, and
 // writes what it decoded: the visible pictures as YUV4MPEG2 or raw planes,
 // one sound track as a WAV file, the pictures converted to a surface format
 // exactly as the player's frame copy writes them, or one picture as a PNG.
@@ -23,11 +23,10 @@
 
 #include "audio/audio.h"
 #include "encoder/encoder.h"
-#include "movie/movie.h"
-#include "pixels/pixels.h"
 #include "platform/platform.h"
 #include "tools/vxm/command.h"
 #include "tools/vxm/decode_files.h"
+#include "vxm/vxm.h"
 
 namespace {
 
@@ -57,14 +56,14 @@ constexpr const char* kDecodeUsage =
 // Surface format names, lower-case forms of the SurfaceFormat names.
 struct DecodeSurfaceName {
   const char* name;
-  SurfaceFormat format;
+  uint32_t format;
 };
 constexpr DecodeSurfaceName kDecodeSurfaceNames[] = {
-    {"rgb24", FormatRgb24},       {"bgr24", FormatBgr24},       {"rgb32", FormatRgb32},
-    {"bgr32", FormatBgr32},       {"argb32", FormatArgb32},     {"abgr32", FormatAbgr32},
-    {"argb4444", FormatArgb4444}, {"argb1555", FormatArgb1555}, {"rgb555", FormatRgb555},
-    {"rgb565", FormatRgb565},     {"sixbita", FormatSixBitA},   {"sixbitb", FormatSixBitB},
-    {"yuy2", FormatYuy2},         {"uyvy", FormatUyvy},         {"yv12", FormatYv12},
+    {"rgb24", VXM_FORMAT_RGB24},       {"bgr24", VXM_FORMAT_BGR24},       {"rgb32", VXM_FORMAT_RGB32},
+    {"bgr32", VXM_FORMAT_BGR32},       {"argb32", VXM_FORMAT_ARGB32},     {"abgr32", VXM_FORMAT_ABGR32},
+    {"argb4444", VXM_FORMAT_ARGB4444}, {"argb1555", VXM_FORMAT_ARGB1555}, {"rgb555", VXM_FORMAT_RGB555},
+    {"rgb565", VXM_FORMAT_RGB565},     {"sixbita", VXM_FORMAT_SIXBIT_A},   {"sixbitb", VXM_FORMAT_SIXBIT_B},
+    {"yuy2", VXM_FORMAT_YUY2},         {"uyvy", VXM_FORMAT_UYVY},         {"yv12", VXM_FORMAT_YV12},
 };
 
 // ---------------------------------------------------------------- options
@@ -86,9 +85,9 @@ struct DecodeOptions {
   bool force = false;
   bool haveTrack = false;
   uint32_t trackId = 0;
-  uint32_t surface = FormatNone;
+  uint32_t surface = 0;
   uint32_t scale = 0;
-  uint32_t copyFlags = 0;  // CopyGrayscale, CopyNoMmx, CopyWholePicture
+  uint32_t copyFlags = 0;  // VXM_COPY_GRAYSCALE, VXM_COPY_PLAIN, VXM_COPY_WHOLE
 };
 
 bool DecodeNumber(const std::string& text, uint64_t& out) {
@@ -178,13 +177,13 @@ bool DecodeResolveKinds(DecodeOptions* o, std::string* error) {
   return true;
 }
 
-// A SurfaceFormat from a name or a code 1-15; FormatNone when neither.
+// A SurfaceFormat from a name or a code 1-15; 0 when neither.
 uint32_t DecodeSurfaceOf(const std::string& text) {
   uint64_t code = 0;
-  if (DecodeNumber(text, code)) return code >= 1 && code <= 15 ? uint32_t(code) : FormatNone;
+  if (DecodeNumber(text, code)) return code >= 1 && code <= 15 ? uint32_t(code) : 0;
   for (const DecodeSurfaceName& s : kDecodeSurfaceNames)
     if (strcasecmp(s.name, text.c_str()) == 0) return s.format;
-  return FormatNone;
+  return 0;
 }
 
 // The options that take a value.
@@ -199,11 +198,11 @@ bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::st
     if (a == "--md5") {
       o->md5 = true;
     } else if (a == "--grey") {
-      o->copyFlags |= CopyGrayscale;
+      o->copyFlags |= VXM_COPY_GRAYSCALE;
     } else if (a == "--no-simd") {
-      o->copyFlags |= CopyNoMmx;
+      o->copyFlags |= VXM_COPY_PLAIN;
     } else if (a == "--whole") {
-      o->copyFlags |= CopyWholePicture;
+      o->copyFlags |= VXM_COPY_WHOLE;
     } else if (a == "--force") {
       o->force = true;
     } else if (o->input.empty() && !a.empty() && (a[0] != '-' || a == "-")) {
@@ -237,7 +236,7 @@ bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::st
         o->trackId = uint32_t(n);
       } else if (a == "--surface") {
         o->surface = DecodeSurfaceOf(value);
-        if (o->surface == FormatNone) {
+        if (o->surface == 0) {
           *error = "Unknown surface format: " + value + ".";
           return false;
         }
@@ -264,7 +263,7 @@ bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::st
   }
   const bool raw = std::any_of(o->outputs.begin(), o->outputs.end(),
                                [](const DecodeOutput& out) { return out.kind == DecodeKind::Raw; });
-  if (raw != (o->surface != FormatNone)) {
+  if (raw != (o->surface != 0)) {
     *error = raw ? "A .raw output needs --surface NAME|CODE." : "--surface needs a .raw output.";
     return false;
   }
@@ -290,54 +289,30 @@ FILE* gReport = stdout;
 
 // ----------------------------------------------------------------- frames
 
-// One decoded frame's visible planes, U (blue difference) before V.
+// One decoded frame: its number and the library's picture of it (grey
+// pictures have neutral chroma planes).
 struct DecodedFrame {
-  Movie* movie;
+  vxm_movie* movie;
   uint32_t number;
-  uint32_t width, height, chromaWidth, chromaHeight;
-  const uint8_t* y;
-  const uint8_t* u;
-  const uint8_t* v;
-  const uint8_t* alpha;  // null without an alpha plane
-  uint32_t lumaStride, chromaStride;
-  bool grayscale;        // no chroma: both chroma planes are 128
-  bool damaged;
+  vxm_picture picture;
+  bool damaged() const { return picture.damaged != 0; }
 };
 
-DecodedFrame DecodeFrameOf(Movie* m, uint32_t number) {
-  const uint8_t* picture = m->pictureBuffers[m->currentPicture];
-  DecodedFrame f{};
-  f.movie = m;
-  f.number = number;
-  f.width = m->sourceWidth;
-  f.height = m->sourceHeight;
-  f.chromaWidth = (f.width + 1) / 2;
-  f.chromaHeight = (f.height + 1) / 2;
-  f.y = picture;
-  // Plane 1 holds V and plane 2 U, except in the oldest revisions.
-  const uint8_t* plane1 = picture + size_t(m->lumaStride) * m->lumaRows;
-  const uint8_t* plane2 = plane1 + size_t(m->chromaStride) * m->chromaRows;
-  const bool oldest = (m->openFlags & OpenOldestRevision) != 0;
-  f.u = oldest ? plane1 : plane2;
-  f.v = oldest ? plane2 : plane1;
-  f.alpha = (m->openFlags & OpenAlpha) != 0 ? m->alphaBuffers[m->currentPicture] : nullptr;
-  f.lumaStride = m->lumaStride;
-  f.chromaStride = m->chromaStride;
-  f.grayscale = (m->openFlags & OpenGrayscale) != 0;
-  f.damaged = m->frameDamaged != 0;
+DecodedFrame DecodeFrameOf(vxm_movie* m, uint32_t number) {
+  DecodedFrame f{m, number, {}};
+  vxm_get_picture(m, &f.picture, sizeof f.picture);
   return f;
 }
 
 // Calls put(bytes, count) for each row of the frame in the raw order.
 template <typename Put>
 void DecodeFrameRows(const DecodedFrame& f, bool withAlpha, Put put) {
-  for (uint32_t r = 0; r < f.height; ++r) put(f.y + size_t(r) * f.lumaStride, f.width);
-  std::vector<uint8_t> gray(f.chromaWidth, 128);
-  for (const uint8_t* plane : {f.u, f.v})
-    for (uint32_t r = 0; r < f.chromaHeight; ++r)
-      put(f.grayscale ? gray.data() : plane + size_t(r) * f.chromaStride, f.chromaWidth);
-  if (withAlpha && f.alpha != nullptr)
-    for (uint32_t r = 0; r < f.height; ++r) put(f.alpha + size_t(r) * f.lumaStride, f.width);
+  const vxm_picture& p = f.picture;
+  for (uint32_t r = 0; r < p.height; ++r) put(p.y + size_t(r) * p.y_stride, p.width);
+  for (const uint8_t* plane : {p.u, p.v})
+    for (uint32_t r = 0; r < p.chroma_height; ++r) put(plane + size_t(r) * p.chroma_stride, p.chroma_width);
+  if (withAlpha && p.alpha != nullptr)
+    for (uint32_t r = 0; r < p.height; ++r) put(p.alpha + size_t(r) * p.alpha_stride, p.width);
 }
 
 // ------------------------------------------------------------------ sinks
@@ -345,7 +320,7 @@ void DecodeFrameRows(const DecodedFrame& f, bool withAlpha, Put put) {
 struct DecodeSink {
   virtual ~DecodeSink() = default;
   // Every decoded frame, also those decoded only to reach the first one written.
-  virtual void Decoded(Movie* movie) {}
+  virtual void Decoded(vxm_movie* movie) {}
   // Each frame written, in order; false on failure (with error set).
   virtual bool Frame(const DecodedFrame& frame) = 0;
   // Completes the output after the last frame; false on failure (with error set).
@@ -363,12 +338,12 @@ bool DecodeWriteFailed(DecodeSink* sink, const OutputFile& file) {
 class PlaneSink : public DecodeSink {
  public:
   PlaneSink(bool y4m) : y4m_(y4m) {}
-  bool Open(const std::string& path, const Movie* m) {
+  bool Open(const std::string& path, const vxm_info& info) {
     if (!file_.Open(path.c_str())) return DecodeWriteFailed(this, file_);
     if (y4m_) {
       char header[128];
-      const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C420jpeg\n",
-                                  m->sourceWidth, m->sourceHeight, m->rateNumerator, m->rateDenominator);
+      const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C420jpeg\n", info.width,
+                                  info.height, info.rate_numerator, info.rate_denominator);
       file_.Write(header, size_t(n));
     }
     return true;
@@ -376,7 +351,8 @@ class PlaneSink : public DecodeSink {
   // The frame is gathered and handed over in one write.
   bool Frame(const DecodedFrame& f) override {
     frame_.clear();
-    if (y4m_) frame_.insert(frame_.end(), {'F', 'R', 'A', 'M', 'E', '\n'});
+    static constexpr char kFrameMark[] = "FRAME\n";
+    if (y4m_) frame_.assign(kFrameMark, kFrameMark + sizeof kFrameMark - 1);
     DecodeFrameRows(f, !y4m_, [&](const uint8_t* p, size_t n) { frame_.insert(frame_.end(), p, p + n); });
     file_.Write(frame_.data(), frame_.size());
     return true;  // a write failure is reported by Finish
@@ -394,7 +370,7 @@ class Md5Sink : public DecodeSink {
  public:
   bool Frame(const DecodedFrame& f) override {
     DecodeFrameRows(f, true, [&](const uint8_t* p, size_t n) { md5_.Update(p, n); });
-    std::fprintf(gReport, "frame %u md5 %s%s\n", f.number, md5_.Hex().c_str(), f.damaged ? " damaged" : "");
+    std::fprintf(gReport, "frame %u md5 %s%s\n", f.number, md5_.Hex().c_str(), f.damaged() ? " damaged" : "");
     return true;
   }
   bool Finish() override { return true; }
@@ -407,12 +383,14 @@ uint32_t DecodeLe32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// The sound part of track `track` in the loaded packet (size 0: no sound in
+// The sound part of track `track` in frame's packet (size 0: no sound in
 // this frame). The parts of the tracks before it are stepped over by their
 // size words; false when the packet is too short for what they claim.
-bool DecodeTrackPart(const Movie* m, uint32_t track, const uint8_t** part, uint32_t* size) {
-  const uint8_t* p = m->packet;
-  const uint8_t* end = m->packet + m->packetBytes;
+bool DecodeTrackPart(vxm_movie* m, uint32_t frame, uint32_t track, const uint8_t** part, uint32_t* size) {
+  vxm_packet packet{};
+  if (vxm_read_packet(m, frame, &packet) == VXM_ERROR_READ) return false;
+  const uint8_t* p = packet.data;
+  const uint8_t* end = packet.data + packet.size;
   for (uint32_t t = 0; t <= track; ++t) {
     if (end - p < 4) return false;
     const uint32_t s = DecodeLe32(p);
@@ -431,12 +409,13 @@ class WavSink : public DecodeSink {
  public:
   ~WavSink() override { AudioDecoderClose(decoder_); }
   // Opens the decoder and the file; false with error set.
-  bool Open(const std::string& path, const Movie* m, uint32_t track) {
-    const uint32_t format = m->trackFormat[track];
+  bool Open(const std::string& path, const vxm_movie* m, uint32_t track) {
+    vxm_track_info info{};
+    vxm_get_track(m, track, &info, sizeof info);
     track_ = track;
-    id_ = m->trackIds[track];
-    rate_ = format & kTrackRateMask;
-    channels_ = (format & kTrackStereo) != 0 ? 2 : 1;
+    id_ = info.id;
+    rate_ = info.sample_rate;
+    channels_ = info.channels;
     decoder_ = AudioDecoderOpen(rate_, channels_);
     if (decoder_ == nullptr) {
       error = AudioFormatUsable(rate_, channels_) ? "Out of memory." : "The sound track's format cannot be decoded.";
@@ -452,7 +431,7 @@ class WavSink : public DecodeSink {
   bool Frame(const DecodedFrame& f) override {
     const uint8_t* part = nullptr;
     uint32_t size = 0;
-    if (!DecodeTrackPart(f.movie, track_, &part, &size)) {
+    if (!DecodeTrackPart(f.movie, f.number, track_, &part, &size)) {
       ++shortPackets_;  // the video decode reports the damaged packet too
       return true;
     }
@@ -506,23 +485,25 @@ class WavSink : public DecodeSink {
 
 // A destination surface of the movie's output size that persists from frame
 // to frame and starts zero-filled, as the player's surface does: each
-// decoded frame is copied into it with MovieCopyToBuffer, so a changed-area
+// decoded frame is copied into it with vxm_copy_picture, so a changed-area
 // copy leaves unchanged areas as they were and interlaced modes leave their
 // other rows untouched. Rows are packed, pitch = bytes per pixel x width;
 // YV12 adds the V and then the U plane at half the pitch.
 class SurfaceSink : public DecodeSink {
  public:
-  SurfaceSink(const Movie* m, uint32_t copyFlags)
+  SurfaceSink(const vxm_info& info, uint32_t copyFlags)
       : flags_(copyFlags),
-        width_(m->width),
-        height_(m->height),
-        pitch_(size_t(PixelBytesPerPixel(copyFlags & CopyFormatMask)) * m->width) {
+        width_(info.output_width),
+        height_(info.output_height),
+        pitch_(size_t(vxm_format_bytes_per_pixel(copyFlags & VXM_COPY_FORMAT_MASK)) * info.output_width) {
     size_t bytes = pitch_ * height_;
-    if ((copyFlags & CopyFormatMask) == FormatYv12) bytes += 2 * (pitch_ / 2) * (height_ / 2);
+    if ((copyFlags & VXM_COPY_FORMAT_MASK) == VXM_FORMAT_YV12) bytes += 2 * (pitch_ / 2) * (height_ / 2);
     surface_.assign(bytes, 0);
   }
   bool Open(const std::string& path) { return file_.Open(path.c_str()) || DecodeWriteFailed(this, file_); }
-  void Decoded(Movie* m) override { MovieCopyToBuffer(m, surface_.data(), int32_t(pitch_), height_, 0, 0, flags_); }
+  void Decoded(vxm_movie* m) override {
+    vxm_copy_picture(m, surface_.data(), int32_t(pitch_), height_, 0, 0, flags_);
+  }
   bool Frame(const DecodedFrame&) override {
     file_.Write(surface_.data(), surface_.size());
     return true;
@@ -540,13 +521,15 @@ class SurfaceSink : public DecodeSink {
 // A for a movie with alpha), then encoded.
 class PngSink : public SurfaceSink {
  public:
-  PngSink(const Movie* m, uint32_t copyFlags) : SurfaceSink(m, copyFlags) {}
+  PngSink(const vxm_info& info, uint32_t copyFlags) : SurfaceSink(info, copyFlags) {}
   // The surface formats whose bytes are PNG's RGB and RGBA orders.
-  static uint32_t FormatFor(const Movie* m) { return (m->openFlags & OpenAlpha) != 0 ? FormatAbgr32 : FormatBgr24; }
+  static uint32_t FormatFor(const vxm_info& info) {
+    return (info.flags & VXM_MOVIE_ALPHA) != 0 ? VXM_FORMAT_ABGR32 : VXM_FORMAT_BGR24;
+  }
   bool Frame(const DecodedFrame&) override {
     if (written_) return true;
     written_ = true;
-    const uint32_t channels = (flags_ & CopyFormatMask) == FormatAbgr32 ? 4 : 3;
+    const uint32_t channels = (flags_ & VXM_COPY_FORMAT_MASK) == VXM_FORMAT_ABGR32 ? 4 : 3;
     const std::vector<uint8_t> png = DecodePngEncode(surface_.data(), width_, height_, pitch_, channels);
     file_.Write(png.data(), png.size());
     return true;
@@ -568,10 +551,12 @@ class PngSink : public SurfaceSink {
 
 // The track a WAV output decodes: the one with identifier id when asked for,
 // else the first playable one. -1 with error set when there is none.
-int32_t DecodeChooseTrack(const Movie* m, const DecodeOptions& o, std::string* error) {
-  for (uint32_t t = 0; t < m->trackCount; ++t) {
-    const bool playable = (m->trackFormat[t] & kTrackPlayable) != 0;
-    if (o.haveTrack && m->trackIds[t] == o.trackId) {
+int32_t DecodeChooseTrack(const vxm_movie* m, const vxm_info& info, const DecodeOptions& o, std::string* error) {
+  for (uint32_t t = 0; t < info.track_count; ++t) {
+    vxm_track_info track{};
+    vxm_get_track(m, t, &track, sizeof track);
+    const bool playable = (track.flags & VXM_TRACK_PLAYABLE) != 0;
+    if (o.haveTrack && track.id == o.trackId) {
       if (playable) return int32_t(t);
       *error = "Sound track " + std::to_string(o.trackId) + " is not playable.";
       return -1;
@@ -584,7 +569,7 @@ int32_t DecodeChooseTrack(const Movie* m, const DecodeOptions& o, std::string* e
 }
 
 // Creates the sinks the options ask for; false with error set.
-bool DecodeMakeSinks(Movie* m, const DecodeOptions& o, std::vector<std::unique_ptr<DecodeSink>>* sinks,
+bool DecodeMakeSinks(vxm_movie* m, const vxm_info& info, const DecodeOptions& o, std::vector<std::unique_ptr<DecodeSink>>* sinks,
                      std::string* error) {
   const uint32_t copyFlags = o.copyFlags;
   for (const DecodeOutput& out : o.outputs) {
@@ -593,12 +578,12 @@ bool DecodeMakeSinks(Movie* m, const DecodeOptions& o, std::vector<std::unique_p
       case DecodeKind::Y4m:
       case DecodeKind::Yuv: {
         auto s = std::make_unique<PlaneSink>(out.kind == DecodeKind::Y4m);
-        opened = s->Open(out.path, m);
+        opened = s->Open(out.path, info);
         sinks->push_back(std::move(s));
         break;
       }
       case DecodeKind::Wav: {
-        const int32_t track = DecodeChooseTrack(m, o, error);
+        const int32_t track = DecodeChooseTrack(m, info, o, error);
         if (track < 0) return false;
         auto s = std::make_unique<WavSink>();
         opened = s->Open(out.path, m, uint32_t(track));
@@ -606,13 +591,13 @@ bool DecodeMakeSinks(Movie* m, const DecodeOptions& o, std::vector<std::unique_p
         break;
       }
       case DecodeKind::Raw: {
-        auto s = std::make_unique<SurfaceSink>(m, copyFlags | o.surface);
+        auto s = std::make_unique<SurfaceSink>(info, copyFlags | o.surface);
         opened = s->Open(out.path);
         sinks->push_back(std::move(s));
         break;
       }
       case DecodeKind::Png: {
-        auto s = std::make_unique<PngSink>(m, copyFlags | PngSink::FormatFor(m));
+        auto s = std::make_unique<PngSink>(info, copyFlags | PngSink::FormatFor(info));
         opened = s->Open(out.path);
         sinks->push_back(std::move(s));
         break;
@@ -630,16 +615,14 @@ bool DecodeMakeSinks(Movie* m, const DecodeOptions& o, std::vector<std::unique_p
 // Decodes the frames the options ask for into the sinks; the exit code.
 // `available` is how many bytes of the movie there are: frames past the
 // last complete one are reported as a truncation.
-int DecodeFrames(Movie* m, const DecodeOptions& o, const std::vector<std::unique_ptr<DecodeSink>>& sinks,
-                 uint64_t available) {
+int DecodeFrames(vxm_movie* m, const vxm_info& info, const DecodeOptions& o,
+                 const std::vector<std::unique_ptr<DecodeSink>>& sinks, uint64_t available) {
   const uint32_t first = uint32_t(o.start);
-  const uint64_t last = std::min<uint64_t>(m->frameCount, o.frames >= m->frameCount ? m->frameCount
-                                                                                     : first + o.frames - 1);
+  const uint64_t last = std::min<uint64_t>(info.frame_count, o.frames >= info.frame_count ? info.frame_count
+                                                                                         : first + o.frames - 1);
   // Decoding starts at the last key frame at or before the first frame
   // written, so that frame is whole.
-  uint32_t from = first;
-  while (from > 1 && (m->frameIndex[from - 1] & kIndexKeyFrame) == 0) --from;
-  if (from > 1) MovieGoto(m, from);
+  const uint32_t from = vxm_key_frame_before(m, first);
 
   const auto started = std::chrono::steady_clock::now();
   const bool progress = VxmProgressWanted();
@@ -650,11 +633,11 @@ int DecodeFrames(Movie* m, const DecodeOptions& o, const std::vector<std::unique
       result = 1;
       break;
     }
-    if (MovieDecodeFrame(m) != 0) {
-      const uint32_t complete = VxmCompleteFrames(m->frameIndex, m->frameCount, available);
-      if (complete < m->frameCount) {
+    if (vxm_decode_frame(m, n) != VXM_OK) {
+      const uint32_t complete = VxmCompleteFrames(m, available);
+      if (complete < info.frame_count) {
         std::fprintf(stderr, "frame %u: the file ends early: the movie is truncated, %u of %u frames complete\n", n,
-                     complete, m->frameCount);
+                     complete, info.frame_count);
       } else {
         std::fprintf(stderr, "frame %u: the file cannot be read\n", n);
       }
@@ -671,7 +654,7 @@ int DecodeFrames(Movie* m, const DecodeOptions& o, const std::vector<std::unique
         }
       }
       ++written;
-      if (f.damaged) {
+      if (f.damaged()) {
         ++damaged;
         if (!o.md5) std::fprintf(gReport, "frame %u: damaged\n", n);
       }
@@ -679,7 +662,6 @@ int DecodeFrames(Movie* m, const DecodeOptions& o, const std::vector<std::unique
         VxmProgress(written, last - first + 1,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
-    if (n < last) MovieNextFrame(m);
   }
   if (progress) VxmProgressEnd();
   if (PlatformStopRequested() != 0) return 1;  // the sinks' temporary files go with them
@@ -706,51 +688,28 @@ int DecodeRun(const std::vector<std::string>& args) {
                 ? stderr
                 : stdout;
 
-  // A file is read through the engine's input channel; standard input is
-  // read whole into memory first (a pipe cannot seek).
-  std::vector<uint8_t> memory;
-  PlatformFile file = kFileInvalid;
-  uint64_t available = 0;
-  uint32_t flags = OpenNoReadThread | OpenAlpha | OpenNeverSkip | (o.scale << kOpenScaleShift);
-  if (o.input == "-") {
-    if (!VxmReadInput(o.input, &memory, &error)) return VxmFail("decode", error);
-    if (o.offset > memory.size()) return VxmFail("decode", "standard input is shorter than --offset");
-    memory.erase(memory.begin(), memory.begin() + long(o.offset));
-    available = memory.size();
-    flags |= OpenFromMemory;
-  } else {
-    file = FileOpen(o.input.c_str());
-    if (file == kFileInvalid || FileSeek(file, int64_t(o.offset), SeekFrom::Begin) != int64_t(o.offset)) {
-      if (file != kFileInvalid) FileClose(file);
-      std::fprintf(stderr, "Error opening file.\n");
-      return VxmFail("decode", VxmOpenProblem(o.input));
-    }
-    const int64_t size = FileSize(file);
-    available = size > int64_t(o.offset) ? uint64_t(size) - o.offset : 0;
-    flags |= OpenFileHandle;
-  }
-  // No sound system is installed: the engine steps over the sound parts,
-  // and a WAV output decodes its track itself. Alpha movies are opened with
-  // their alpha plane, so alpha surfaces carry it.
-  Movie* m = MovieOpen(file != kFileInvalid ? static_cast<const void*>(&file) : memory.data(), flags);
-  if (m == nullptr) {
-    std::fprintf(stderr, "%s\n", MovieGetLastError());
-    if (file != kFileInvalid) FileClose(file);
-    return 1;
-  }
+  // No sound output is opened: a WAV output decodes its track itself. Alpha
+  // movies are opened with their alpha plane, so alpha surfaces carry it.
+  vxm_open_params params;
+  vxm_open_params_init(&params);
+  params.flags = VXM_OPEN_ALPHA;
+  params.scale_mode = o.scale;
+  VxmInputMovie input;
+  if (!input.Open("decode", o.input, o.offset, params)) return 1;
+  vxm_movie* m = input.movie;
+  vxm_info info{};
+  vxm_get_info(m, &info, sizeof info);
   int result = 1;
   std::vector<std::unique_ptr<DecodeSink>> sinks;
-  if (o.start > m->frameCount) {
-    std::fprintf(stderr, "The movie has %u frames; frame %llu is past its end.\n", m->frameCount,
+  if (o.start > info.frame_count) {
+    std::fprintf(stderr, "The movie has %u frames; frame %llu is past its end.\n", info.frame_count,
                  static_cast<unsigned long long>(o.start));
-  } else if (!DecodeMakeSinks(m, o, &sinks, &error)) {
+  } else if (!DecodeMakeSinks(m, info, o, &sinks, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
   } else {
-    result = DecodeFrames(m, o, sinks, available);
+    result = DecodeFrames(m, info, o, sinks, input.available);
   }
   sinks.clear();  // removes unfinished outputs
-  MovieClose(m);
-  if (file != kFileInvalid) FileClose(file);
   return result;
 }
 

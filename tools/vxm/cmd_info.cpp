@@ -4,13 +4,12 @@
 // cut short.
 #include <cinttypes>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 
-#include "movie/movie.h"
 #include "platform/platform.h"
 #include "tools/vxm/command.h"
+#include "vxm/vxm.h"
 
 namespace {
 
@@ -69,91 +68,62 @@ int InfoRun(const std::vector<std::string>& args) {
   std::string name, error;
   uint64_t offset = 0;
   if (!InfoParse(args, name, offset, &error)) return VxmUsageError("info", error, kInfoUsage);
-  // A pipe cannot seek: standard input is read whole into memory.
-  std::vector<uint8_t> memory;
-  PlatformFile file = kFileInvalid;
-  uint64_t available = 0;
-  Movie* m = nullptr;
-  if (name == "-") {
-    if (!VxmReadInput(name, &memory, &error)) return VxmFail("info", error);
-    if (offset > memory.size()) return VxmFail("info", "standard input is shorter than --offset");
-    memory.erase(memory.begin(), memory.begin() + long(offset));
-    available = memory.size();
-    m = MovieOpen(memory.data(), OpenFromMemory | OpenNoReadThread);
-  } else {
-    file = FileOpen(name.c_str());
-    if (file == kFileInvalid || FileSeek(file, int64_t(offset), SeekFrom::Begin) != int64_t(offset)) {
-      if (file != kFileInvalid) FileClose(file);
-      std::fprintf(stderr, "%s\n", "Error opening file.");
-      return VxmFail("info", VxmOpenProblem(name));
-    }
-    const int64_t size = FileSize(file);
-    available = size > int64_t(offset) ? uint64_t(size) - offset : 0;
-    // A small buffer keeps the open from preloading the whole movie.
-    MovieSetOpenBufferSize(4096);
-    m = MovieOpen(&file, OpenFileHandle | OpenReadBufferSize | OpenNoReadThread | OpenNoPrefill);
-  }
-  if (m == nullptr) {
-    std::fprintf(stderr, "%s\n", MovieGetLastError());
-    if (file != kFileInvalid) FileClose(file);
-    return 1;
-  }
-  MovieHeader h{};
-  h.sizeMinus8 = m->sizeMinus8;
-  h.frameCount = m->frameCount;
-  h.largestFrame = m->largestFrame;
-  h.indexCount = m->indexCount;
-  h.width = m->sourceWidth;
-  h.height = m->sourceHeight;
-  h.rateNumerator = m->fileRateNumerator;
-  h.rateDenominator = m->fileRateDenominator;
-  h.videoFlags = m->videoFlags;
-  h.trackCount = m->trackCount;
-  const MovieDerived d = MovieDeriveValues(h, m->frameIndex);
-  uint8_t revision[4] = {0};
-  if (file != kFileInvalid) FileReadAt(file, offset, revision, 4);
-  else std::copy_n(memory.data(), 4, revision);
-  const uint64_t headerSize = uint64_t(h.sizeMinus8) + 8;
-  const uint32_t complete = VxmCompleteFrames(m->frameIndex, h.frameCount, available);
-  const uint64_t durationMs =
-      h.rateNumerator != 0 ? uint64_t(h.frameCount) * 1000 * h.rateDenominator / h.rateNumerator : 0;
+  // A small buffer keeps the open from preloading the whole movie; the
+  // alpha plane is not needed.
+  vxm_open_params params;
+  vxm_open_params_init(&params);
+  params.flags = VXM_OPEN_NO_PREFILL;
+  params.read_buffer_size = 4096;
+  VxmInputMovie input;
+  if (!input.Open("info", name, offset, params)) return 1;
+  vxm_movie* m = input.movie;
+  vxm_info h{};
+  vxm_get_info(m, &h, sizeof h);
+  const uint64_t available = input.available;
+  const uint64_t headerSize = h.movie_bytes;
+  const uint32_t complete = VxmCompleteFrames(m, available);
+  const uint64_t durationMs = h.file_rate_numerator != 0
+                                  ? uint64_t(h.frame_count) * 1000 * h.file_rate_denominator / h.file_rate_numerator
+                                  : 0;
+  uint64_t firstPacket = 0;
+  uint32_t firstSize = 0;
+  vxm_frame_extent(m, 1, &firstPacket, &firstSize);
 
   std::printf("file            %s (movie at byte %" PRIu64 ")\n", name.c_str(), offset);
-  std::printf("revision        VXM%c\n", revision[3]);
+  std::printf("revision        VXM%c\n", char(h.revision));
   if (available < headerSize) {
     std::printf("size            %" PRIu64 " bytes (the header says %" PRIu64 "): truncated\n", available, headerSize);
   } else {
     std::printf("size            %" PRIu64 " bytes\n", headerSize);
   }
   std::printf("picture         %u x %u\n", h.width, h.height);
-  std::printf("frame rate      %u/%u (%.3f fps)\n", h.rateNumerator, h.rateDenominator,
-              double(h.rateNumerator) / h.rateDenominator);
-  std::printf("frames          %u (index describes %u)\n", h.frameCount, h.indexCount);
+  std::printf("frame rate      %u/%u (%.3f fps)\n", h.file_rate_numerator, h.file_rate_denominator,
+              double(h.file_rate_numerator) / h.file_rate_denominator);
+  std::printf("frames          %u (index describes %u)\n", h.frame_count, h.index_count);
   std::printf("duration        %s (%" PRIu64 " ms)\n", InfoDuration(durationMs).c_str(), durationMs);
-  if (complete < h.frameCount) std::printf("truncated       %u of %u frames complete\n", complete, h.frameCount);
-  std::printf("largest frame   %u bytes\n", h.largestFrame);
-  std::printf("video flags     0x%08x%s%s", h.videoFlags, (h.videoFlags & kVideoAlpha) ? " alpha" : "",
-              (h.videoFlags & kVideoGrayscale) ? " grayscale" : "");
-  if ((h.videoFlags & kVideoScaleMask) != 0) std::printf(" scale-mode %u", (h.videoFlags & kVideoScaleMask) >> 28);
+  if (complete < h.frame_count) std::printf("truncated       %u of %u frames complete\n", complete, h.frame_count);
+  std::printf("largest frame   %u bytes\n", h.largest_packet);
+  std::printf("video flags     0x%08x%s%s", h.video_flags, (h.flags & VXM_MOVIE_ALPHA) ? " alpha" : "",
+              (h.flags & VXM_MOVIE_GRAYSCALE) ? " grayscale" : "");
+  if (h.file_scale_mode != 0) std::printf(" scale-mode %u", h.file_scale_mode);
   std::printf("\n");
-  std::printf("tracks          %u\n", h.trackCount);
-  for (uint32_t t = 0; t < h.trackCount; ++t) {
-    const uint32_t f = m->trackFormat[t];
-    std::printf("  track %u: id %u, %u Hz, %s, %u-bit, %s, decoded size %u\n", t, m->trackIds[t], f & kTrackRateMask,
-                (f & kTrackStereo) ? "stereo" : "mono", (f & kTrack16Bit) ? 16 : 8,
-                (f & kTrackPlayable) ? "playable" : "not playable", m->trackDecodedSize[t]);
+  std::printf("tracks          %u\n", h.track_count);
+  for (uint32_t t = 0; t < h.track_count; ++t) {
+    vxm_track_info track{};
+    vxm_get_track(m, t, &track, sizeof track);
+    std::printf("  track %u: id %u, %u Hz, %s, %u-bit, %s, decoded size %u\n", t, track.id, track.sample_rate,
+                (track.flags & VXM_TRACK_STEREO) ? "stereo" : "mono", (track.flags & VXM_TRACK_8BIT) ? 8 : 16,
+                (track.flags & VXM_TRACK_PLAYABLE) ? "playable" : "not playable", track.max_packet_bytes);
   }
-  std::printf("key frames      %u of %u%s\n", d.keyFrameCount, h.frameCount,
-              d.keyFramesOnly ? " (key frames only)" : "");
-  std::printf("first packet    at %u\n", m->frameIndex[0] & ~kIndexKeyFrame);
-  std::printf("peak data rate  %u bytes/s, from frame %u\n", d.peakOneSecondBytes, d.peakFrame + 1);
-  std::printf("average rate    %u bytes/s\n", d.averageDataRate);
-  std::printf("average frame   %u bytes\n", d.averageFrameSize);
-  MovieClose(m);
-  if (file != kFileInvalid) FileClose(file);
-  if (complete < h.frameCount) {
+  std::printf("key frames      %u of %u%s\n", h.key_frame_count, h.frame_count,
+              (h.flags & VXM_MOVIE_KEY_FRAMES_ONLY) ? " (key frames only)" : "");
+  std::printf("first packet    at %" PRIu64 "\n", firstPacket);
+  std::printf("peak data rate  %u bytes/s, from frame %u\n", h.peak_one_second_bytes, h.peak_frame);
+  std::printf("average rate    %u bytes/s\n", h.average_data_rate);
+  std::printf("average frame   %u bytes\n", h.average_frame_size);
+  if (complete < h.frame_count) {
     std::fprintf(stderr, "vxm info: %s is truncated: %u of %u frames complete\n", name.c_str(), complete,
-                 h.frameCount);
+                 h.frame_count);
     return 1;
   }
   return 0;

@@ -3,15 +3,16 @@
 // packet sizes per track, and the changed rectangles after the frame is
 // decoded and copied (blit flags 0). --json writes one JSON array of frame
 // objects, --jsonl one frame object per line.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "movie/movie.h"
 #include "platform/platform.h"
 #include "tools/vxm/command.h"
+#include "vxm/vxm.h"
 
 namespace {
 
@@ -67,31 +68,35 @@ int InspectRun(const std::vector<std::string>& args) {
       return VxmUsageError("inspect", "bad offset after '|' in " + name, kInspectUsage);
     name.resize(bar);
   }
-  PlatformFile file = FileOpen(name.c_str());
-  if (file == kFileInvalid || FileSeek(file, int64_t(offset), SeekFrom::Begin) != int64_t(offset)) {
-    if (file != kFileInvalid) FileClose(file);
-    std::fprintf(stderr, "Error opening file.\n");
-    return VxmFail("inspect", VxmOpenProblem(name));
-  }
-  Movie* m = MovieOpen(&file, OpenFileHandle | OpenNoReadThread | uint32_t(scale << kOpenScaleShift));
-  if (m == nullptr) {
-    std::fprintf(stderr, "%s\n", MovieGetLastError());
-    FileClose(file);
-    return 1;
-  }
+  vxm_open_params params;
+  vxm_open_params_init(&params);
+  params.flags = 0;
+  params.scale_mode = uint32_t(scale);
+  VxmInputMovie input;
+  if (!input.Open("inspect", name, offset, params)) return 1;
+  vxm_movie* m = input.movie;
+  vxm_info info{};
+  vxm_get_info(m, &info, sizeof info);
   // A 32-bit surface of the output size receives each copy.
-  std::vector<uint8_t> surface(size_t(m->width) * m->height * 4);
+  std::vector<uint8_t> surface(size_t(info.output_width) * info.output_height * 4);
   if (!json) std::printf("%6s %3s %10s %8s  %-16s %s\n", "frame", "key", "offset", "size", "audio", "rects");
   if (json && !lines) std::printf("[\n");
   int result = 0;
-  for (uint32_t n = 1; n <= m->frameCount && PlatformStopRequested() == 0; ++n) {
-    const uint32_t start = m->frameIndex[n - 1] & ~kIndexKeyFrame;
-    const uint32_t size = (m->frameIndex[n] & ~kIndexKeyFrame) - start;
-    const bool key = (m->frameIndex[n - 1] & kIndexKeyFrame) != 0;
+  for (uint32_t n = 1; n <= info.frame_count && PlatformStopRequested() == 0; ++n) {
+    vxm_packet packet{};
+    if (vxm_read_packet(m, n, &packet) == VXM_ERROR_READ || vxm_decode_next(m) != VXM_OK) {
+      std::fprintf(stderr, "frame %u: the file ends early\n", n);
+      result = 1;
+      break;
+    }
+    uint64_t start = 0;
+    uint32_t size = 0;
+    vxm_frame_extent(m, n, &start, &size);
+    // Each track's size word as stored, also where it claims more than the packet holds.
     std::string audio = json ? "[" : "";
-    const uint8_t* p = m->packet;
-    const uint8_t* end = m->packet + m->packetBytes;
-    for (uint32_t t = 0; t < m->trackCount; ++t) {
+    const uint8_t* p = packet.data;
+    const uint8_t* end = packet.data + packet.size;
+    for (uint32_t t = 0; t < info.track_count; ++t) {
       uint32_t s = 0;
       if (end - p >= 4) {
         s = InspectLe32(p);
@@ -102,36 +107,32 @@ int InspectRun(const std::vector<std::string>& args) {
       audio += std::to_string(s);
     }
     if (json) audio += "]";
-    if (MovieDecodeFrame(m) != 0) {
-      std::fprintf(stderr, "frame %u: the file ends early\n", n);
-      result = 1;
-      break;
-    }
-    MovieCopyToBuffer(m, surface.data(), int32_t(m->width * 4), m->height, 0, 0, 3 /* 32-bit RGB */);
-    const int count = MovieGetChangedRects(m, 0);
+    vxm_copy_picture(m, surface.data(), int32_t(info.output_width * 4), info.output_height, 0, 0, VXM_FORMAT_RGB32);
+    vxm_rect rectList[8];
+    const int count = vxm_get_changed_rects(m, rectList, 8);
     std::string rects = json ? "[" : "";
     for (int i = 0; i < count; ++i) {
-      const MovieRect& r = m->changedRects[i];
+      const vxm_rect& r = rectList[i];
       char text[64];
       std::snprintf(text, sizeof(text), json ? "%s[%d,%d,%d,%d]" : "%s%dx%d@%d,%d", i != 0 ? (json ? "," : " ") : "",
                     json ? r.x : r.width, json ? r.y : r.height, json ? r.width : r.x, json ? r.height : r.y);
       rects += text;
     }
     if (json) rects += "]";
+    vxm_picture picture{};
+    vxm_get_picture(m, &picture, sizeof picture);
+    const bool key = packet.key_frame != 0;
     if (json) {
       std::printf("%s{\"frame\":%u,\"key\":%s,\"offset\":%u,\"size\":%u,\"audio\":%s,\"rects\":%s,\"damaged\":%s}",
-                  !lines && n > 1 ? ",\n" : "", n, key ? "true" : "false", start, size, audio.c_str(), rects.c_str(),
-                  m->frameDamaged ? "true" : "false");
+                  !lines && n > 1 ? ",\n" : "", n, key ? "true" : "false", uint32_t(start), size, audio.c_str(),
+                  rects.c_str(), picture.damaged ? "true" : "false");
       if (lines) std::printf("\n");
     } else {
-      std::printf("%6u %3s %10u %8u  %-16s %s%s\n", n, key ? "yes" : "", start, size, audio.c_str(), rects.c_str(),
-                  m->frameDamaged ? "  (damaged)" : "");
+      std::printf("%6u %3s %10u %8u  %-16s %s%s\n", n, key ? "yes" : "", uint32_t(start), size, audio.c_str(),
+                  rects.c_str(), picture.damaged ? "  (damaged)" : "");
     }
-    if (n < m->frameCount) MovieNextFrame(m);
   }
   if (json && !lines) std::printf("\n]\n");
-  MovieClose(m);
-  FileClose(file);
   return result;
 }
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "movie/movie.h"
-#include "pixels/pixels.h"
+#include "movie/playback.h"
 #include "platform/platform.h"
 #include "platform/sound_device.h"
 #include "sound/sound.h"
 #include "tools/vxm/command.h"
+#include "vxm/vxm.h"
 
 namespace {
 
@@ -76,19 +76,6 @@ bool PlayParse(const std::vector<std::string>& args, PlayOptions& o, std::string
   return true;
 }
 
-std::vector<uint8_t> PlayReadFile(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  const PlatformFile f = FileOpen(path.c_str());
-  if (f == kFileInvalid) return bytes;
-  const int64_t size = FileSize(f);
-  if (size > 0) {
-    bytes.resize(size_t(size));
-    if (FileRead(f, bytes.data(), bytes.size()) != size) bytes.clear();
-  }
-  FileClose(f);
-  return bytes;
-}
-
 uint32_t PlayLoad32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -96,40 +83,54 @@ uint32_t PlayLoad32(const uint8_t* p) {
 // The track's packets decoded in frame order, each count cut to whole sample
 // frames, converted to the device's width.
 int PlayWritePcm(const PlayOptions& o) {
-  const std::vector<uint8_t> file = PlayReadFile(o.input);
-  if (file.size() < kMovieHeaderBytes) return PlayFail("cannot read " + o.input);
-  const MovieHeader h = MovieHeaderDecode(file.data());
-  if (const char* refusal = MovieHeaderCheck(h)) return PlayFail(refusal);
-  const uint64_t tables = kMovieHeaderBytes + 12ull * h.trackCount + 4ull * (uint64_t(h.indexCount) + 1);
-  if (tables > file.size()) return PlayFail("the movie's tables run past its end");
-  // The tables are read in place (little-endian, as every target we build for).
-  const uint32_t* formats = reinterpret_cast<const uint32_t*>(file.data() + 44 + 4 * size_t(h.trackCount));
-  const uint32_t* ids = reinterpret_cast<const uint32_t*>(file.data() + 44 + 8 * size_t(h.trackCount));
-  const uint32_t* index = reinterpret_cast<const uint32_t*>(file.data() + 44 + 12 * size_t(h.trackCount));
-  if (const char* refusal = MovieTablesCheck(h, formats, index)) return PlayFail(refusal);
-  int64_t track = h.trackCount != 0 && o.track == -1 ? 0 : -1;
-  for (uint32_t t = 0; t < h.trackCount && o.track != -1; ++t) {
-    if (ids[t] == uint32_t(o.track)) {
-      track = t;
+  vxm_movie* m = vxm_movie_new();
+  vxm_open_params params;
+  vxm_open_params_init(&params);
+  params.flags = 0;
+  if (m == nullptr || vxm_open_file(m, o.input.c_str(), &params) != VXM_OK) {
+    const std::string why = m != nullptr ? vxm_movie_error(m) : "Out of memory.";
+    vxm_movie_free(m);
+    return PlayFail(o.input + ": " + why);
+  }
+  vxm_info info{};
+  vxm_get_info(m, &info, sizeof info);
+  int64_t track = info.track_count != 0 && o.track == -1 ? 0 : -1;
+  vxm_track_info t{};
+  for (uint32_t i = 0; i < info.track_count && o.track != -1; ++i) {
+    vxm_get_track(m, i, &t, sizeof t);
+    if (t.id == uint32_t(o.track)) {
+      track = i;
       break;
     }
   }
-  if (track == -1 || (formats[track] & kTrackPlayable) == 0) return PlayFail("no playable sound track");
-  const uint32_t format = formats[track];
-  const uint32_t channels = (format & kTrackStereo) != 0 ? 2 : 1;
-  const bool wide = (format & kTrack16Bit) != 0;
-  AudioDecoder* decoder = AudioDecoderOpen(format & kTrackRateMask, channels);
-  if (decoder == nullptr) return PlayFail("the track cannot be decoded");
+  if (track != -1) vxm_get_track(m, uint32_t(track), &t, sizeof t);
+  if (track == -1 || (t.flags & VXM_TRACK_PLAYABLE) == 0) {
+    vxm_movie_free(m);
+    return PlayFail("no playable sound track");
+  }
+  const uint32_t channels = t.channels;
+  const bool wide = (t.flags & VXM_TRACK_8BIT) == 0;
+  AudioDecoder* decoder = AudioDecoderOpen(t.sample_rate, channels);
+  if (decoder == nullptr) {
+    vxm_movie_free(m);
+    return PlayFail("the track cannot be decoded");
+  }
   std::vector<uint8_t> pcm;
-  for (uint32_t f = 0; f < h.frameCount; ++f) {
-    const uint8_t* p = file.data() + (index[f] & ~kIndexKeyFrame);
-    const uint8_t* end = file.data() + (index[f + 1] & ~kIndexKeyFrame);
-    for (uint32_t t = 0; t < h.trackCount && end - p >= 4; ++t) {
+  uint32_t unread = 0;
+  for (uint32_t f = 1; f <= info.frame_count; ++f) {
+    vxm_packet packet{};
+    if (vxm_read_packet(m, f, &packet) == VXM_ERROR_READ) {
+      unread = f;
+      break;
+    }
+    const uint8_t* p = packet.data;
+    const uint8_t* end = packet.data + packet.size;
+    for (uint32_t i = 0; i < info.track_count && end - p >= 4; ++i) {
       const uint32_t s = PlayLoad32(p);
       p += 4;
       if (s > uint64_t(end - p)) break;
       AudioPacketCursor cursor;
-      if (t == track && s != 0 && AudioPacketBegin(&cursor, p, s)) {
+      if (i == track && s != 0 && AudioPacketBegin(&cursor, p, s)) {
         cursor.remaining -= cursor.remaining % (2 * channels);
         for (AudioBlock b = AudioPacketNextBlock(decoder, &cursor); b.pcmBytes != 0;
              b = AudioPacketNextBlock(decoder, &cursor)) {
@@ -137,7 +138,7 @@ int PlayWritePcm(const PlayOptions& o) {
           if (wide) {
             pcm.insert(pcm.end(), bytes, bytes + b.pcmBytes);
           } else {
-            for (uint32_t i = 0; i < b.pcmBytes / 2; ++i) pcm.push_back(uint8_t((b.pcm[i] >> 8) + 128));
+            for (uint32_t k = 0; k < b.pcmBytes / 2; ++k) pcm.push_back(uint8_t((b.pcm[k] >> 8) + 128));
           }
         }
       }
@@ -145,11 +146,13 @@ int PlayWritePcm(const PlayOptions& o) {
     }
   }
   AudioDecoderClose(decoder);
+  vxm_movie_free(m);
+  if (unread != 0) return PlayFail(o.input + ": frame " + std::to_string(unread) + " cannot be read (the file ends early?)");
   const char* problem = "";
   if (!OutputFileWriteAll(o.pcmPath.c_str(), pcm.data(), pcm.size(), &problem))
     return PlayFail("cannot write " + o.pcmPath + ": " + problem);
-  std::fprintf(o.pcmPath == "-" ? stderr : stdout, "pcm: %zu bytes, %u Hz, %u-bit, %u channel(s)\n", pcm.size(), format & kTrackRateMask,
-              wide ? 16u : 8u, channels);
+  std::fprintf(o.pcmPath == "-" ? stderr : stdout, "pcm: %zu bytes, %u Hz, %u-bit, %u channel(s)\n", pcm.size(),
+               t.sample_rate, wide ? 16u : 8u, channels);
   return 0;
 }
 
@@ -174,28 +177,29 @@ int RunPlay(const std::vector<std::string>& args) {
     MovieSetOpenTrack(int32_t(o.track));
     flags |= OpenSelectTrack;
   }
-  Movie* m = MovieOpen(o.input.c_str(), flags);
+  vxm_movie* m = PlaybackOpen(o.input.c_str(), flags);
   if (m == nullptr) {
     const char* why = PlatformPathProblem(o.input.c_str());
     return PlayFail(why != nullptr ? o.input + ": " + MovieGetLastError() + " (" + why + ")"
                                    : o.input + ": " + MovieGetLastError());
   }
-  const SoundOutput& out = m->soundOutput;
-  if (m->soundTrack != -1) {
-    const uint32_t chunk = out.bitsPerSample == 8 ? out.chunkSourceBytes / 2 : out.chunkSourceBytes;
-    std::printf("sound: track %d, %u Hz, %u-bit, %u channel(s), chunk %u bytes, latency %u ms, %s\n",
-                m->soundTrack, out.sampleRate, out.bitsPerSample, out.channels, chunk, out.latencyMs,
+  const PlaybackSound sound = PlaybackSoundState(m);
+  if (sound.track != -1) {
+    std::printf("sound: track %d, %u Hz, %u-bit, %u channel(s), chunk %u bytes, latency %u ms, %s\n", sound.track,
+                sound.sampleRate, sound.bitsPerSample, sound.channels, sound.chunkBytes, sound.latencyMs,
                 o.waveOut ? "headers" : "looping buffer");
-  } else if (m->requestedTrack == -1) {
+  } else if (sound.chosenTrack == -1) {
     std::printf("sound: none (no track chosen)\n");
   } else {
     // The movie has sound that no device takes: nothing is left to play.
-    MovieClose(m);
+    vxm_movie_free(m);
     const char* why = SystemSoundLastProblem();
     return PlayFail(std::string("the sound track cannot be played: no sound device") +
                     (why[0] != '\0' ? std::string(": ") + why : std::string()));
   }
   std::fflush(stdout);
+  vxm_info info{};
+  vxm_get_info(m, &info, sizeof info);
 
   uint8_t nowhere[16] = {};
   uint32_t loopsLeft = o.loops;
@@ -203,28 +207,28 @@ int RunPlay(const std::vector<std::string>& args) {
   bool readFailed = false;
   for (;;) {
     // Paced as the player paces: short sleeps until the engine says the frame is due.
-    while (MovieWait(m) != 0 && PlatformStopRequested() == 0) PlatformSleep(1);
+    while (PlaybackWait(m) != 0 && PlatformStopRequested() == 0) PlatformSleep(1);
     if (PlatformStopRequested() != 0) break;
-    if (MovieDecodeFrame(m) != 0) {  // the input failed
+    if (PlaybackDecode(m) != 0) {  // the input failed
       readFailed = true;
       break;
     }
-    MovieCopyToBuffer(m, nowhere, 0, 0, 0, 0, FormatNone);
+    PlaybackCopy(m, nowhere, 0, 0, 0, 0, FormatNone);
     ++frames;
-    if (uint32_t(m->currentFrame) == m->frameCount && loopsLeft != 0 && --loopsLeft == 0) break;
-    MovieNextFrame(m);
+    if (PlaybackFrame(m) == info.frame_count && loopsLeft != 0 && --loopsLeft == 0) break;
+    PlaybackNext(m);
   }
   // The movie ends when its next frame would be due; the sound still queued
   // then (the engine's lead and the output's own) is let play out.
-  while (MovieWait(m) != 0 && PlatformStopRequested() == 0) PlatformSleep(1);
-  const uint32_t drainUntil = TimerRead() + 750 + out.latencyMs + 100;
-  while (m->soundTrack != -1 && int32_t(drainUntil - TimerRead()) > 0 && PlatformStopRequested() == 0) {
-    MovieService(m);
+  while (PlaybackWait(m) != 0 && PlatformStopRequested() == 0) PlatformSleep(1);
+  const uint32_t drainUntil = TimerRead() + 750 + sound.latencyMs + 100;
+  while (sound.track != -1 && int32_t(drainUntil - TimerRead()) > 0 && PlatformStopRequested() == 0) {
+    PlaybackService(m);
     PlatformSleep(5);
   }
   MovieSummary summary;
-  MovieGetSummary(m, &summary);
-  MovieClose(m);
+  PlaybackSummary(m, &summary);
+  vxm_movie_free(m);
   std::printf("frames %llu, skipped copies %u, sound skips %u\n", static_cast<unsigned long long>(frames),
               summary.skippedCopies, summary.soundSkips);
   if (readFailed) return PlayFail(o.input + ": frame " + std::to_string(frames + 1) + " cannot be read (the file ends early?)");

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+#include "vxm/vxm.h"
+
 struct VxmCommand {
   const char* name;
   const char* synopsis;  // one line for `vxm --help`
@@ -40,8 +43,29 @@ void VxmProgress(uint64_t done, uint64_t total, double seconds);
 void VxmProgressEnd();
 
 // Frames of a movie whose packets lie wholly within `available` bytes from
-// the movie's start, from its frame index (frameCount + 1 offsets, key bit 0).
-uint32_t VxmCompleteFrames(const uint32_t* frameIndex, uint32_t frameCount, uint64_t available);
+// the movie's start.
+uint32_t VxmCompleteFrames(const vxm_movie* movie, uint64_t available);
+
+// A movie a command reads through the library: a file from a byte offset on
+// (also "FILE|N"), or standard input ("-") read whole, since a pipe cannot
+// seek. A movie cut short opens; its missing frames fail to read.
+class VxmInputMovie {
+ public:
+  VxmInputMovie() = default;
+  VxmInputMovie(const VxmInputMovie&) = delete;
+  VxmInputMovie& operator=(const VxmInputMovie&) = delete;
+  ~VxmInputMovie();
+  // Opens the movie; on failure writes what went wrong to stderr (the
+  // engine's text as the player shows it, and for a file that cannot be
+  // opened which one and why) and returns false.
+  bool Open(const char* command, const std::string& name, uint64_t offset, const vxm_open_params& params);
+  vxm_movie* movie = nullptr;
+  uint64_t available = 0;  // bytes of the movie there are
+
+ private:
+  std::vector<uint8_t> memory_;
+  PlatformFile file_ = kFileInvalid;
+};
 
 // The project's version, from the build.
 const char* VxmVersion();

@@ -106,10 +106,72 @@ void VxmProgressEnd() {
   if (VxmProgressWanted()) std::fputs("\n", stderr);
 }
 
-uint32_t VxmCompleteFrames(const uint32_t* frameIndex, uint32_t frameCount, uint64_t available) {
+uint32_t VxmCompleteFrames(const vxm_movie* movie, uint64_t available) {
   uint32_t complete = 0;
-  while (complete < frameCount && (frameIndex[complete + 1] & ~1u) <= available) ++complete;
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  while (vxm_frame_extent(movie, complete + 1, &offset, &size) == VXM_OK && offset + size <= available) ++complete;
   return complete;
+}
+
+VxmInputMovie::~VxmInputMovie() {
+  vxm_movie_free(movie);
+  if (file_ != kFileInvalid) FileClose(file_);
+}
+
+namespace {
+
+int64_t MemoryReadAt(void* opaque, uint64_t offset, void* buffer, size_t size) {
+  const std::vector<uint8_t>& bytes = *static_cast<const std::vector<uint8_t>*>(opaque);
+  if (offset >= bytes.size()) return 0;
+  const size_t n = std::min<uint64_t>(size, bytes.size() - offset);
+  std::memcpy(buffer, bytes.data() + offset, n);
+  return int64_t(n);
+}
+
+int64_t MemorySize(void* opaque) { return int64_t(static_cast<const std::vector<uint8_t>*>(opaque)->size()); }
+
+}  // namespace
+
+bool VxmInputMovie::Open(const char* command, const std::string& name, uint64_t offset,
+                         const vxm_open_params& params) {
+  std::string problem;
+  movie = vxm_movie_new();
+  if (movie == nullptr) {
+    std::fprintf(stderr, "Out of memory.\n");
+    return false;
+  }
+  int code = VXM_OK;
+  if (name == "-") {
+    if (!VxmReadInput(name, &memory_, &problem)) {
+      VxmFail(command, problem);
+      return false;
+    }
+    if (offset > memory_.size()) {
+      VxmFail(command, "standard input is shorter than --offset");
+      return false;
+    }
+    memory_.erase(memory_.begin(), memory_.begin() + long(offset));
+    available = memory_.size();
+    // Read through callbacks, so that a movie cut short still opens.
+    const vxm_io io{MemoryReadAt, MemorySize, nullptr, &memory_};
+    code = vxm_open_io(movie, &io, &params);
+  } else {
+    file_ = FileOpen(name.c_str());
+    if (file_ == kFileInvalid || FileSeek(file_, int64_t(offset), SeekFrom::Begin) != int64_t(offset)) {
+      std::fprintf(stderr, "%s\n", "Error opening file.");
+      VxmFail(command, VxmOpenProblem(name));
+      return false;
+    }
+    const int64_t size = FileSize(file_);
+    available = size > int64_t(offset) ? uint64_t(size) - offset : 0;
+    code = vxm_open_descriptor(movie, intptr_t(file_), &params);
+  }
+  if (code != VXM_OK) {
+    std::fprintf(stderr, "%s\n", vxm_movie_error(movie));
+    return false;
+  }
+  return true;
 }
 
 static void PrintUsage(FILE* out) {
