@@ -26,7 +26,6 @@ constexpr double kDcBits = 5.0;
 constexpr double kRunBits = 3.0;
 constexpr int kChromaQuantOffset = 3;
 constexpr double kChromaLambdaFactor = 4.0;
-double MotionBits(int d) { return d == 0 ? 1.5 : 4.0 + 0.15 * std::abs(d); }
 
 struct Candidate {
   int kind = -1;
@@ -57,7 +56,43 @@ struct Plane {
   std::vector<uint8_t> src, ref, cur;
   std::vector<Vector> areaVectors;  // per 16x16 area
   std::vector<Vector> rowVectors;   // per row of areas: its most common vector
+  // Bits of a block kind (after another kind, and again after itself) and of
+  // each vector component's magnitude, sign included: what the plane's last
+  // inter frame's trees gave them, the decisions of the next frame being
+  // much like its own.
+  double kindBits[16], kindAgainBits[16];
+  double motionBits[2][16];
+  void ResetBitModel() {
+    for (int k = 0; k < 16; ++k) {
+      kindBits[k] = 3.0;
+      kindAgainBits[k] = 0.6;
+      for (double* m : motionBits) m[k] = k == 0 ? 1.5 : 4.0 + 0.15 * k;
+    }
+  }
+  void LearnBitModel(const PlaneWriter& writer);
 };
+
+// Halfway from the old figures to the new lengths, and never dearer than a
+// value the tree could take up cheaply: a kind unused in one frame gets the
+// longest code there, which must not shut it out of the next.
+void Plane::LearnBitModel(const PlaneWriter& writer) {
+  constexpr double kLongest = 8.0;
+  uint8_t length[16];
+  if (writer.CodeLengths(kStreamBlockTypes, length)) {
+    for (int k = 0; k < 16; ++k) {
+      const double bits = std::min<double>(length[k], kLongest);
+      // Runs of one kind take a repeat code per 4 or more blocks.
+      const double again = std::min(bits, 0.3 * std::min<double>(length[12], kLongest) + 0.2);
+      kindBits[k] = 0.5 * (kindBits[k] + bits);
+      kindAgainBits[k] = 0.5 * (kindAgainBits[k] + again);
+    }
+  }
+  for (int c = 0; c < 2; ++c) {
+    if (!writer.CodeLengths(c == 0 ? kStreamMotionX : kStreamMotionY, length)) continue;
+    for (int d = 0; d < 16; ++d)
+      motionBits[c][d] = 0.5 * (motionBits[c][d] + std::min<double>(length[d], kLongest) + (d != 0));
+  }
+}
 
 uint64_t Ssd(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride, int size) {
   uint64_t sum = 0;
@@ -101,14 +136,19 @@ struct VideoEncoder {
   Vector RowVector(uint32_t y) const {
     return plane->rowVectors.empty() ? Vector{} : plane->rowVectors[std::min<size_t>(y / 16, plane->rowVectors.size() - 1)];
   }
+  double MotionBits(int dx, int dy) const {
+    return plane->motionBits[0][std::min(std::abs(dx), 15)] + plane->motionBits[1][std::min(std::abs(dy), 15)];
+  }
   double VectorBits(const Vector& v, uint32_t y) const {
     const Vector row = RowVector(y);
-    return v.dx == row.dx && v.dy == row.dy ? 0.5 : MotionBits(v.dx) + MotionBits(v.dy);
+    return v.dx == row.dx && v.dy == row.dy ? 0.5 : MotionBits(v.dx, v.dy);
   }
   Candidate BestSingle(uint32_t x, uint32_t y, const Vector* forced = nullptr);
   // Kinds are coded with repeats: the left neighbour's kind again is cheap.
   int leftKind = -1;
-  double KindBits(int kind) const { return kind == leftKind ? 0.6 : 3.0; }
+  double KindBits(int kind) const {
+    return kind == leftKind ? plane->kindAgainBits[kind] : plane->kindBits[kind];
+  }
   void UniformRow(std::vector<Candidate>& row, uint32_t by);
   Candidate BestDoubled(uint32_t x, uint32_t y);
   void TryTransform(const uint8_t* source, int stride, int size, const uint8_t* prediction, bool intra,
@@ -238,7 +278,7 @@ Vector VideoEncoder::SearchBlock(uint32_t x, uint32_t y) const {
   // Bits of a vector in SAD units: the row's vector is nearly free.
   const double sadPerBit = std::sqrt(params.lambda);
   auto cost = [&](int dx, int dy) {
-    const double bits = dx == row.dx && dy == row.dy ? 0.5 : MotionBits(dx) + MotionBits(dy);
+    const double bits = dx == row.dx && dy == row.dy ? 0.5 : MotionBits(dx, dy);
     return sad.sad8x8(s, p.W, p.ref.data() + size_t(int(y) + dy) * p.W + (int(x) + dx), p.W) +
            uint32_t(sadPerBit * bits);
   };
@@ -587,7 +627,7 @@ void VideoEncoder::UniformRow(std::vector<Candidate>& row, uint32_t by) {
   }
   if (off == 0) return;
   // Separately coded, the blocks on the row's vector pay for it in full.
-  const double perVector = MotionBits(common.dx) + MotionBits(common.dy) - 0.5;
+  const double perVector = MotionBits(common.dx, common.dy) - 0.5;
   double gain = params.lambda * perVector * onCommon;
   std::vector<std::pair<uint32_t, Candidate>> redone;
   for (uint32_t bx = 0; bx < row.size(); ++bx) {
@@ -790,6 +830,7 @@ void VideoEncoder::EncodePlane(Plane& target, bool chroma, std::vector<uint8_t>*
   BitWriter bits;
   writer.Finish(bits);
   bits.AppendBytesTo(out);
+  if (!key) p.LearnBitModel(writer);
   params = savedParams;
 }
 
@@ -826,6 +867,7 @@ VideoEncoder* VideoEncoderOpen(const VideoEncoderConfig& config) {
     p.src.assign(size_t(p.W) * p.H, 0);
     p.ref.assign(size_t(p.W) * p.H, 0);
     p.cur.assign(size_t(p.W) * p.H, 0);
+    p.ResetBitModel();
   };
   setup(e->planes[0], config.width, config.height);
   if (!config.gray) {
