@@ -19,12 +19,12 @@ struct TrackState {
   uint32_t decodedSize = 0;
 };
 
-// Every kLiftPeriod-th inter frame after a key frame is coded finer
-// (kLift quality points above the rest, which sit kDip below the level the
-// rate control sets): most blocks of the frames between are moved or copied
-// and inherit its detail.
+// Inter frames are coded at quality points around the level the rate
+// control sets, by their place in a period after the key frame: every
+// kLiftPeriod-th finer, the rest coarser. Most blocks of the frames between
+// are moved or copied and inherit the finer frame's detail.
 constexpr uint32_t kLiftPeriod = 4;
-constexpr double kLift = 20, kDip = 7;
+constexpr double kLiftOffsets[kLiftPeriod] = {20, -7, -7, -7};
 
 // The quantiser scale a quality stands for (VideoParamsForQuality) and back.
 double ScaleForQuality(double quality) { return std::pow(44.0, (100.0 - std::clamp(quality, 0.0, 100.0)) / 100.0); }
@@ -52,8 +52,8 @@ struct MovieEncoder {
   double rcQuality = 60;
   // Rate control: bytes of an inter frame times its quantiser scale (about
   // constant for a scene), 0 until the first inter frame is measured.
-  double rcComplexity = 0;
-  double rcLiftComplexity = 0;  // the same for the lifted frames (0: not measured)
+  // Per place in the lift period (0: not measured yet).
+  double rcComplexity[kLiftPeriod] = {};
   double psnrSum[3] = {};
   MovieEncodeStats stats;
 
@@ -188,9 +188,9 @@ bool MovieEncoderAddFrame(MovieEncoder* m, const Picture& picture, const uint8_t
   const size_t soundBytes = packet.size();
 
   double quality = s.bitrateKbps ? m->rcQuality : s.quality;
-  const bool lifted = !key && (index - m->lastKey) % kLiftPeriod == 0;
+  const uint32_t place = (index - m->lastKey) % kLiftPeriod;
   const double frameTarget = s.bitrateKbps * 1000.0 / 8.0 * s.rateDenominator / s.rateNumerator;
-  if (s.bitrateKbps && !key && m->rcComplexity > 0) {
+  if (s.bitrateKbps && !key && m->rcComplexity[1] > 0) {
     // The level that spends this frame's share on average over a lift
     // period: the target plus what earlier frames saved (or minus what they
     // overspent, a key frame included) spread over two seconds of frames.
@@ -199,17 +199,20 @@ bool MovieEncoderAddFrame(MovieEncoder* m, const Picture& picture, const uint8_t
     const double share = std::clamp(frameTarget + (frameTarget * index - double(spent)) / (2.0 * m->framesPerSecond),
                                     frameTarget * 0.2, frameTarget * 4);
     const double budget = std::max(1.0, share - soundBytes);
-    const double lift = m->rcLiftComplexity > 0 ? m->rcLiftComplexity : m->rcComplexity;
     auto spend = [&](double level) {
-      return (lift / ScaleForQuality(level + kLift) + (kLiftPeriod - 1) * m->rcComplexity / ScaleForQuality(level - kDip)) /
-             kLiftPeriod;
+      double bytes = 0;
+      for (uint32_t k = 0; k < kLiftPeriod; ++k) {
+        const double c = m->rcComplexity[k] > 0 ? m->rcComplexity[k] : m->rcComplexity[1];
+        bytes += c / ScaleForQuality(level + kLiftOffsets[k]);
+      }
+      return bytes / kLiftPeriod;
     };
-    double lo = -kLift, hi = 100 + kDip;
+    double lo = -100, hi = 200;
     for (int i = 0; i < 40; ++i) (spend((lo + hi) / 2) > budget ? hi : lo) = (lo + hi) / 2;
     quality = std::clamp((lo + hi) / 2, m->rcQuality - 8, m->rcQuality + 8);
   }
   double frameQuality = quality;
-  if (!key) frameQuality += lifted ? kLift : -kDip;
+  if (!key) frameQuality += kLiftOffsets[place];
   // The last framesPerSecond - 1 packets plus this one must stay within the
   // peak limit (the player reads one second ahead by default).
   uint64_t window = 0;
@@ -243,10 +246,10 @@ bool MovieEncoderAddFrame(MovieEncoder* m, const Picture& picture, const uint8_t
     if (key && index == 0) {
       // No measure yet: inter frames are taken to cost a sixth of a key
       // frame at equal quality, which the first inter frame corrects.
-      m->rcComplexity = videoBytes / 6 * ScaleForQuality(frameQuality);
+      m->rcComplexity[1] = videoBytes / 6 * ScaleForQuality(frameQuality);
     } else if (!key) {
       const double c = videoBytes * ScaleForQuality(frameQuality);
-      double& complexity = lifted ? m->rcLiftComplexity : m->rcComplexity;
+      double& complexity = m->rcComplexity[place];
       complexity = complexity > 0 ? 0.6 * complexity + 0.4 * c : c;
     }
     if (!key) m->rcQuality = quality;

@@ -329,7 +329,11 @@ void VideoEncoder::TryTransform(const uint8_t* source, int stride, int size, con
   for (int i = 0; i < 64; ++i) pixels[i] = float(block[i]) - (prediction ? float(prediction[i]) : 0.f);
   TransformForward(pixels, w);
   const int centre = params.quant;
-  for (int q = std::max(0, centre - 1); q <= std::min(15, centre + 1); ++q) {
+  // The frame's quantiser first: when it leaves no AC coefficient, a
+  // coarser one only loses DC precision and is not tried.
+  bool anyAc = true;
+  for (int q : {centre, centre - 1, centre + 1}) {
+    if (q < 0 || q > 15 || (q > centre && !anyAc)) continue;
     const int32_t* table = intra ? DequantIntra(unsigned(q)) : DequantInter(unsigned(q));
     const double deadZone = intra ? 0.22 : 0.32;
     work.q = q;
@@ -361,6 +365,7 @@ void VideoEncoder::TryTransform(const uint8_t* source, int stride, int size, con
     }
     for (int i = 0; i < 64; ++i) work.recon[i] = uint8_t(out[i] + (prediction ? prediction[i] : 0));
     work.dc = dc;
+    if (q == centre) anyAc = std::any_of(work.coef + 1, work.coef + 64, [](int16_t c) { return c != 0; });
     BitWriter counter(true);
     CoefficientsWrite(work.coef, counter);
     double bits = double(counter.BitCount()) + 4 + kDcBits + extraBits;
@@ -437,7 +442,7 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
     }
   }
   const bool otherLossless = (config.allowedKinds & ((1u << kBlockIntraTransform) | (1u << kBlockLiteral))) != 0;
-  if (ok(kBlockRuns) && (distinct <= 20 || !otherLossless) && !hopeless(4 + distinct * kColourBits)) {
+  if (ok(kBlockRuns) && (distinct <= 8 || !otherLossless) && !hopeless(4 + distinct * kColourBits)) {
     // Lossless runs along the scan that needs the fewest bits.
     double bestBits = 1e300;
     Candidate runs = work;
@@ -556,10 +561,15 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
           }
           target[i] = int8_t(d);
         }
-        // Every value that becomes nonzero costs at least its sign bit.
-        int nonzero = 0;
-        for (int i = 0; i < 64; ++i) nonzero += target[i] != 0;
-        const double least = KindBits(kBlockMovedResidual) + motionBits + 10 + std::min(nonzero, 128);
+        // Every event (a value becoming nonzero, a later magnitude bit of 1)
+        // costs at least its bit, and a new value its sign too.
+        int nonzero = 0, events = 0;
+        for (int i = 0; i < 64; ++i) {
+          nonzero += target[i] != 0;
+          events += __builtin_popcount(unsigned(std::abs(target[i])));
+        }
+        const double least = KindBits(kBlockMovedResidual) + motionBits + 10 + std::min(events, 128) +
+                             std::min(nonzero, 128);
         if (params.lambda * least >= best.cost) continue;
         BitWriter counter(true);
         int8_t decoded[64];
