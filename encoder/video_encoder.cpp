@@ -94,16 +94,6 @@ void Plane::LearnBitModel(const PlaneWriter& writer) {
   }
 }
 
-uint64_t Ssd(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride, int size) {
-  uint64_t sum = 0;
-  for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; ++x) {
-      int d = int(a[y * aStride + x]) - int(b[y * bStride + x]);
-      sum += uint64_t(d * d);
-    }
-  return sum;
-}
-
 }  // namespace
 
 struct VideoEncoder {
@@ -171,13 +161,13 @@ void Upsample(const uint8_t in[64], uint8_t out[256]) {
 
 // Sets the candidate's cost from its bits and the error of its result.
 double VideoEncoder::Finalise(Candidate& c, const uint8_t* source, int stride, int size, double bits) const {
-  uint64_t dist;
+  uint32_t dist;
   if (size == 8) {
-    dist = Ssd(source, uint32_t(stride), c.recon, 8, 8);
+    dist = SadGet().ssd8x8(source, uint32_t(stride), c.recon, 8);
   } else {
     uint8_t big[256];
     Upsample(c.recon, big);
-    dist = Ssd(source, uint32_t(stride), big, 16, 16);
+    dist = SadGet().ssd16x16(source, uint32_t(stride), big, 16);
   }
   c.cost = double(dist) + params.lambda * bits;
   return c.cost;
