@@ -3,6 +3,7 @@
 // its four blocks, motion search within +-15 on 16x16 areas refined per 8x8
 // block; every plane written through a PlaneWriter.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -151,6 +152,20 @@ struct VideoEncoder {
 };
 
 namespace {
+
+// One over each factor of the dequantisation tables (intra, inter), so the
+// quantiser multiplies.
+const float* QuantReciprocals(bool intra, int q) {
+  static const auto tables = [] {
+    std::array<std::array<float, 64>, 32> t{};
+    for (int k = 0; k < 32; ++k) {
+      const int32_t* table = k < 16 ? DequantIntra(unsigned(k)) : DequantInter(unsigned(k - 16));
+      for (int p = 0; p < 64; ++p) t[size_t(k)][size_t(p)] = float(1.0 / double(table[p]));
+    }
+    return t;
+  }();
+  return tables[size_t(intra ? q : 16 + q)].data();
+}
 
 void Upsample(const uint8_t in[64], uint8_t out[256]) {
   for (int r = 0; r < 16; ++r)
@@ -330,10 +345,12 @@ void VideoEncoder::TryTransform(const uint8_t* source, int stride, int size, con
     double dcStep = table[0];
     int dc = int(std::lround(w[0] / dcStep));
     work.coef[0] = 0;
+    const float* reciprocal = QuantReciprocals(intra, q);
+    const float bias = float(0.5 - deadZone);
     for (int p = 1; p < 64; ++p) {
-      double v = w[p] / double(table[p]);
-      double a = std::floor(std::fabs(v) + 0.5 - deadZone);
-      a = std::clamp(a, 0.0, 32767.0);
+      // Rounding with a dead zone; the bias is positive, so truncation is the floor.
+      const float v = w[p] * reciprocal[p];
+      const int a = int(std::min(std::fabs(v) + bias, 32767.f));
       work.coef[p] = int16_t(v < 0 ? -a : a);
     }
     // The decoder keeps only the low 8 bits: move DC until nothing wraps.
@@ -534,6 +551,11 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
     }
     // Nothing else codes a block for less than about a dozen bits.
     if (best.cost <= params.lambda * 12) return best;
+    // The transform first: its cost is the bound that rules most residuals out.
+    if (Allowed(kBlockInterTransform)) {
+      work.kind = kBlockInterTransform;
+      TryTransform(s, int(p.W), 8, prediction, false, best, work, KindBits(kBlockInterTransform) + motionBits);
+    }
     if (Allowed(kBlockMovedResidual)) {
       work.kind = kBlockMovedResidual;
       // The exact residual, and one with its low bits dropped where the
@@ -569,10 +591,6 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
         double bits = KindBits(kBlockMovedResidual) + motionBits + double(counter.BitCount());
         if (Finalise(work, s, int(p.W), 8, bits) < best.cost) best = work;
       }
-    }
-    if (Allowed(kBlockInterTransform)) {
-      work.kind = kBlockInterTransform;
-      TryTransform(s, int(p.W), 8, prediction, false, best, work, KindBits(kBlockInterTransform) + motionBits);
     }
   }
   if (Allowed(kBlockIntraTransform) && tryIntra) {
