@@ -512,10 +512,6 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
   uint8_t block[64];
   for (int r = 0; r < 8; ++r) std::memcpy(block + r * 8, s + r * p.W, 8);
   Candidate best, work;
-  // Intra coding only pays where the prediction misses by more than the
-  // block differs from its own mean (the classic intra test); the full
-  // search tries it everywhere.
-  bool tryIntra = true;
   if (!key) {
     const uint8_t* co = p.ref.data() + size_t(y) * p.W + x;
     if (Allowed(kBlockCopy)) {
@@ -531,17 +527,6 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
     for (int r = 0; r < 8; ++r) std::memcpy(prediction + r * 8, m + r * p.W, 8);
     work.dx = v.dx;
     work.dy = v.dy;
-    if (!config.fullSearch) {
-      int sum = 0;
-      for (int i = 0; i < 64; ++i) sum += block[i];
-      const int mean = (sum + 32) / 64;
-      int deviation = 0, miss = 0;
-      for (int i = 0; i < 64; ++i) {
-        deviation += std::abs(block[i] - mean);
-        miss += std::abs(block[i] - prediction[i]);
-      }
-      tryIntra = 3 * miss > deviation;
-    }
     const double motionBits = VectorBits(v, y);
     if (Allowed(kBlockMoved) && (v.dx || v.dy || !Allowed(kBlockCopy))) {
       work.kind = kBlockMoved;
@@ -593,7 +578,7 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
       }
     }
   }
-  if (Allowed(kBlockIntraTransform) && tryIntra) {
+  if (Allowed(kBlockIntraTransform)) {
     work.kind = kBlockIntraTransform;
     TryTransform(s, int(p.W), 8, nullptr, true, best, work, KindBits(kBlockIntraTransform));
   }
