@@ -207,9 +207,14 @@ bool MovieEncoderAddFrame(MovieEncoder* m, const Picture& picture, const uint8_t
       }
       return bytes / kLiftPeriod;
     };
-    double lo = -100, hi = 200;
+    // Beyond these levels every frame of the period is at the end of the
+    // scale: a level further out would only take longer to come back.
+    const double lowest = -*std::max_element(kLiftOffsets, kLiftOffsets + kLiftPeriod);
+    const double highest = 100 - *std::min_element(kLiftOffsets, kLiftOffsets + kLiftPeriod);
+    double lo = lowest, hi = highest;
     for (int i = 0; i < 40; ++i) (spend((lo + hi) / 2) > budget ? hi : lo) = (lo + hi) / 2;
-    quality = std::clamp((lo + hi) / 2, m->rcQuality - 8, m->rcQuality + 8);
+    const double last = std::clamp(m->rcQuality, lowest, highest);
+    quality = std::clamp((lo + hi) / 2, std::max(lowest, last - 8), std::min(highest, last + 8));
   }
   double frameQuality = quality;
   if (!key) frameQuality += kLiftOffsets[place];
