@@ -176,7 +176,7 @@ static void WalkPass(PendingList& entries, Significant significant,
   for (size_t a = 0; a < added.count; ++a) entries.push_front(added.entries[a]);
 }
 
-void CoefficientsWrite(const int16_t coefficients[64], BitWriter& out) {
+void CoefficientsWrite(const int16_t coefficients[64], BitWriter& out, uint64_t stopAbove) {
   // By list index.
   int value[64];
   uint32_t top = 0;
@@ -196,7 +196,8 @@ void CoefficientsWrite(const int16_t coefficients[64], BitWriter& out) {
   uint64_t byTop[16] = {};
   for (int k = 1; k < 64; ++k)
     if (value[k]) byTop[31 - __builtin_clz(Magnitude(value[k]))] |= uint64_t(1) << k;
-  for (int b = int(planes) - 1; b >= 0; --b) {
+  auto stop = [&] { return out.BitCount() > stopAbove; };
+  for (int b = int(planes) - 1; b >= 0 && !stop(); --b) {
     const uint32_t threshold = 1u << b;
     uint64_t pending = byTop[b];
     auto significant = [&](int first, int end) {
@@ -222,7 +223,7 @@ void CoefficientsWrite(const int16_t coefficients[64], BitWriter& out) {
         codeMagnitude(k);
       }
     };
-    WalkPass(entries, significant, codeValue, [] { return false; }, out);
+    WalkPass(entries, significant, codeValue, stop, out);
   }
 }
 

@@ -373,10 +373,16 @@ void VideoEncoder::TryTransform(const uint8_t* source, int stride, int size, con
     for (int i = 0; i < 64; ++i) work.recon[i] = uint8_t(out[i] + (prediction ? prediction[i] : 0));
     work.dc = dc;
     if (q == centre) anyAc = std::any_of(work.coef + 1, work.coef + 64, [](int16_t c) { return c != 0; });
+    // The error first: the coefficients' bits need counting only as far as
+    // the candidate can still win (a bit of margin keeps the outcome exact).
+    const double fixedBits = 4 + kDcBits + extraBits;
+    const double withoutCoefficients = Finalise(work, source, stride, size, fixedBits);
+    if (withoutCoefficients >= best.cost) continue;
+    const double room = (best.cost - withoutCoefficients) / params.lambda;
     BitWriter counter(true);
-    CoefficientsWrite(work.coef, counter);
-    double bits = double(counter.BitCount()) + 4 + kDcBits + extraBits;
-    if (Finalise(work, source, stride, size, bits) < best.cost) best = work;
+    CoefficientsWrite(work.coef, counter, room > 1e15 ? UINT64_MAX : uint64_t(room) + 1);
+    if (Finalise(work, source, stride, size, double(counter.BitCount()) + 4 + kDcBits + extraBits) < best.cost)
+      best = work;
   }
 }
 
