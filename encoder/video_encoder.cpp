@@ -466,7 +466,10 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
       int count = 0, colours = 0;
       uint8_t fill[64], length[64], palette[80];
       int i = 0;
-      while (i < 63) {
+      // A scan stops counting once it cannot beat the best scan so far or
+      // the block's best kind (runs rebuild the block exactly).
+      bool dearer = false;
+      while (i < 63 && !(dearer = bits >= bestBits || params.lambda * (bits + extraBits) >= best.cost)) {
         int run = 1;
         while (i + run < 64 && run < 16 && seq[i + run] == seq[i]) ++run;
         if (run >= 2) {
@@ -488,6 +491,7 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
         bits += 1 + kRunBits + n * kColourBits;
         i += n;
       }
+      if (dearer) continue;
       if (i == 63) {
         palette[colours++] = seq[63];
         bits += kColourBits;
