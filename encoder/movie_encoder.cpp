@@ -19,8 +19,16 @@ struct TrackState {
   uint32_t decodedSize = 0;
 };
 
+// Inter frames are coded at quality points around the level the rate
+// control sets, by their place in a period after the key frame: every
+// kLiftPeriod-th finer, the rest coarser. Most blocks of the frames between
+// are moved or copied and inherit the finer frame's detail.
+constexpr uint32_t kLiftPeriod = 4;
+constexpr double kLiftOffsets[kLiftPeriod] = {20, -7, -7, -7};
+
 // The quantiser scale a quality stands for (VideoParamsForQuality) and back.
-double ScaleForQuality(double quality) { return std::pow(44.0, (100.0 - quality) / 100.0); }
+double ScaleForQuality(double quality) { return std::pow(44.0, (100.0 - std::clamp(quality, 0.0, 100.0)) / 100.0); }
+
 double QualityForScale(double scale) {
   return std::clamp(100.0 - 100.0 * std::log(std::max(scale, 1.0)) / std::log(44.0), 0.0, 100.0);
 }
@@ -44,7 +52,8 @@ struct MovieEncoder {
   double rcQuality = 60;
   // Rate control: bytes of an inter frame times its quantiser scale (about
   // constant for a scene), 0 until the first inter frame is measured.
-  double rcComplexity = 0;
+  // Per place in the lift period (0: not measured yet).
+  double rcComplexity[kLiftPeriod] = {};
   double psnrSum[3] = {};
   MovieEncodeStats stats;
 
@@ -179,25 +188,43 @@ bool MovieEncoderAddFrame(MovieEncoder* m, const Picture& picture, const uint8_t
   const size_t soundBytes = packet.size();
 
   double quality = s.bitrateKbps ? m->rcQuality : s.quality;
+  const uint32_t place = (index - m->lastKey) % kLiftPeriod;
   const double frameTarget = s.bitrateKbps * 1000.0 / 8.0 * s.rateDenominator / s.rateNumerator;
-  if (s.bitrateKbps && !key && m->rcComplexity > 0) {
-    // The scale that spends this frame's share: the target plus what
-    // earlier frames saved (or minus what they overspent, a key frame
-    // included) spread over two seconds of frames.
+  if (s.bitrateKbps && !key && m->rcComplexity[1] > 0) {
+    // The level that spends this frame's share on average over a lift
+    // period: the target plus what earlier frames saved (or minus what they
+    // overspent, a key frame included) spread over two seconds of frames.
     uint64_t spent = soundBytes;
     for (const auto& p : m->packets) spent += p.size();
     const double share = std::clamp(frameTarget + (frameTarget * index - double(spent)) / (2.0 * m->framesPerSecond),
                                     frameTarget * 0.2, frameTarget * 4);
-    const double wanted = QualityForScale(m->rcComplexity / std::max(1.0, share - soundBytes));
-    quality = std::clamp(wanted, m->rcQuality - 8, m->rcQuality + 8);
+    const double budget = std::max(1.0, share - soundBytes);
+    auto spend = [&](double level) {
+      double bytes = 0;
+      for (uint32_t k = 0; k < kLiftPeriod; ++k) {
+        const double c = m->rcComplexity[k] > 0 ? m->rcComplexity[k] : m->rcComplexity[1];
+        bytes += c / ScaleForQuality(level + kLiftOffsets[k]);
+      }
+      return bytes / kLiftPeriod;
+    };
+    // Beyond these levels every frame of the period is at the end of the
+    // scale: a level further out would only take longer to come back.
+    const double lowest = -*std::max_element(kLiftOffsets, kLiftOffsets + kLiftPeriod);
+    const double highest = 100 - *std::min_element(kLiftOffsets, kLiftOffsets + kLiftPeriod);
+    double lo = lowest, hi = highest;
+    for (int i = 0; i < 40; ++i) (spend((lo + hi) / 2) > budget ? hi : lo) = (lo + hi) / 2;
+    const double last = std::clamp(m->rcQuality, lowest, highest);
+    quality = std::clamp((lo + hi) / 2, std::max(lowest, last - 8), std::min(highest, last + 8));
   }
+  double frameQuality = quality;
+  if (!key) frameQuality += kLiftOffsets[place];
   // The last framesPerSecond - 1 packets plus this one must stay within the
   // peak limit (the player reads one second ahead by default).
   uint64_t window = 0;
   for (uint32_t k = 1; k < m->framesPerSecond && k <= index; ++k) window += m->packets[index - k].size();
   const uint64_t budget = s.peakLimit > window + 16 ? s.peakLimit - window - 16 : 0;
   for (int attempt = 0;; ++attempt) {
-    VideoFrameParams params = VideoParamsForQuality(quality);
+    VideoFrameParams params = VideoParamsForQuality(frameQuality);
     params.key = key;
     if (attempt >= 6) params.lambda = 1e12;  // the cheapest coding of every block
     packet.resize(soundBytes);
@@ -209,12 +236,13 @@ bool MovieEncoderAddFrame(MovieEncoder* m, const Picture& picture, const uint8_t
       // over the quantiser scale).
       const double bytes = double(packet.size() - soundBytes), aim = 6 * frameTarget;
       if (bytes > 2 * aim || bytes < aim / 2) {
-        quality = QualityForScale(ScaleForQuality(quality) * bytes / aim);
+        quality = frameQuality = QualityForScale(ScaleForQuality(quality) * bytes / aim);
         continue;
       }
     }
     if (packet.size() <= budget || attempt >= 6) break;
     quality -= 12;
+    frameQuality -= 12;
   }
   VideoEncoderCommit(m->video);
 
@@ -223,10 +251,11 @@ bool MovieEncoderAddFrame(MovieEncoder* m, const Picture& picture, const uint8_t
     if (key && index == 0) {
       // No measure yet: inter frames are taken to cost a sixth of a key
       // frame at equal quality, which the first inter frame corrects.
-      m->rcComplexity = videoBytes / 6 * ScaleForQuality(quality);
+      m->rcComplexity[1] = videoBytes / 6 * ScaleForQuality(frameQuality);
     } else if (!key) {
-      const double c = videoBytes * ScaleForQuality(quality);
-      m->rcComplexity = m->rcComplexity > 0 ? 0.6 * m->rcComplexity + 0.4 * c : c;
+      const double c = videoBytes * ScaleForQuality(frameQuality);
+      double& complexity = m->rcComplexity[place];
+      complexity = complexity > 0 ? 0.6 * complexity + 0.4 * c : c;
     }
     if (!key) m->rcQuality = quality;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -200,6 +201,11 @@ void PlaneWriter::PlanChunksByCost(StreamId s, const uint8_t (*lengths)[16], uin
   }
 }
 
+bool PlaneWriter::CodeLengths(StreamId s, uint8_t lengths[16]) const {
+  for (int v = 0; v < 16; ++v) lengths[v] = codeLengths_[s][v];
+  return codedValues_[s];
+}
+
 template <class Sink>
 void PlaneWriter::EmitChunk(StreamId s, const Chunk& chunk, Sink& sink, int& colourContext) const {
   sink.Put(chunk.count, lengthBits_[s]);
@@ -345,6 +351,16 @@ void PlaneWriter::Finish(BitWriter& out) {
   for (int t = 0; t < kTreeCount; ++t) {
     trees[t] = TreeChoose(counting.frequency[t], options_.mapForm);
     TreeWriteDescription(trees[t], out);
+  }
+  for (const auto& [s, t] : {std::pair{kStreamBlockTypes, kTreeBlockTypes}, std::pair{kStreamSubBlockTypes, kTreeSubBlockTypes},
+                             std::pair{kStreamMotionX, kTreeMotionX}, std::pair{kStreamMotionY, kTreeMotionY}}) {
+    const CodeTreeCode& code = CodeTreeCodeGet(trees[t].tree);
+    uint64_t n = 0;
+    for (int v = 0; v < 16; ++v) {
+      codeLengths_[s][v] = code.length[trees[t].symbolOf[v]];
+      n += counting.frequency[t][v];
+    }
+    codedValues_[s] = n > 0;
   }
 
   WritingSink writing{&out, trees};

@@ -34,6 +34,11 @@ class PlaneWriter {
   // Emits the whole plane, padded to a 32-bit word.
   void Finish(BitWriter& out);
 
+  // After Finish: the code length of each value 0..15 of a kind or motion
+  // stream under the tree chosen for it; false when the stream coded no
+  // values through its tree (fills only), so the lengths say nothing.
+  bool CodeLengths(StreamId s, uint8_t lengths[16]) const;
+
   // Length-field width and largest chunk of a stream for this plane.
   uint32_t LengthBits(StreamId s) const { return lengthBits_[s]; }
   uint32_t ChunkCapacity(StreamId s) const { return capacity_[s]; }
@@ -62,4 +67,6 @@ class PlaneWriter {
   uint32_t capacity_[kStreamCount];
   std::vector<Row> rows_;
   std::vector<Chunk> chunks_[kStreamCount];
+  uint8_t codeLengths_[kStreamCount][16] = {};
+  bool codedValues_[kStreamCount] = {};
 };

@@ -14,7 +14,18 @@ uint32_t SadPlain(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t
   return sum;
 }
 
-const SadFunctions kPlain = {SadPlain<8>, SadPlain<16>};
+template <int N>
+uint32_t SsdPlain(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride) {
+  uint32_t sum = 0;
+  for (int y = 0; y < N; ++y, a += aStride, b += bStride)
+    for (int x = 0; x < N; ++x) {
+      const int d = int(a[x]) - int(b[x]);
+      sum += uint32_t(d * d);
+    }
+  return sum;
+}
+
+const SadFunctions kPlain = {SadPlain<8>, SadPlain<16>, SsdPlain<8>, SsdPlain<16>};
 
 const SadFunctions& Choose() {
   return (PlatformCpuFeatures() & CpuSse2) ? SadSse2Functions() : kPlain;

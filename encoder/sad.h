@@ -1,6 +1,7 @@
-// Sums of absolute differences for the motion search: a plain reference and
-// an SSE2 variant, chosen once from the processor (VEXO_NO_SIMD=1 forces the
-// plain one).
+// Block difference measures: sums of absolute differences for the motion
+// search and sums of squared differences for the decisions' error. A plain
+// reference and an SSE2 variant, chosen once from the processor
+// (VEXO_NO_SIMD=1 forces the plain one).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@ using SadFunction = uint32_t (*)(const uint8_t* a, uint32_t aStride, const uint8
 struct SadFunctions {
   SadFunction sad8x8;
   SadFunction sad16x16;
+  SadFunction ssd8x8;
+  SadFunction ssd16x16;
 };
 
 // The functions in use.

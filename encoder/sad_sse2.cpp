@@ -1,6 +1,6 @@
-// SSE2 sums of absolute differences (psadbw); compiled with -msse2.
+// SSE2 sums of absolute differences (psadbw) and of squared differences
+// (pmaddwd); compiled with -msse2.
 #include <emmintrin.h>
-
 
 #include "encoder/sad.h"
 
@@ -33,7 +33,47 @@ uint32_t Sad16x16Sse2(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint
   return uint32_t(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
 }
 
-const SadFunctions kSse2 = {Sad8x8Sse2, Sad16x16Sse2};
+// Squares of the 16 byte differences of two registers, summed into four
+// 32-bit lanes of acc.
+inline __m128i AddSquares(__m128i acc, __m128i va, __m128i vb) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+  const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+  return _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+}
+
+uint32_t Sum32(__m128i v) {
+  v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
+  v = _mm_add_epi32(v, _mm_srli_si128(v, 4));
+  return uint32_t(_mm_cvtsi128_si32(v));
+}
+
+uint32_t Ssd8x8Sse2(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride) {
+  __m128i sum = _mm_setzero_si128();
+  for (int y = 0; y < 8; y += 2) {
+    __m128i va = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + aStride)));
+    __m128i vb = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + bStride)));
+    sum = AddSquares(sum, va, vb);
+    a += 2 * aStride;
+    b += 2 * bStride;
+  }
+  return Sum32(sum);
+}
+
+uint32_t Ssd16x16Sse2(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride) {
+  __m128i sum = _mm_setzero_si128();
+  for (int y = 0; y < 16; ++y) {
+    sum = AddSquares(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    a += aStride;
+    b += bStride;
+  }
+  return Sum32(sum);
+}
+
+const SadFunctions kSse2 = {Sad8x8Sse2, Sad16x16Sse2, Ssd8x8Sse2, Ssd16x16Sse2};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "encoder/transform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -175,7 +176,7 @@ static void WalkPass(PendingList& entries, Significant significant,
   for (size_t a = 0; a < added.count; ++a) entries.push_front(added.entries[a]);
 }
 
-void CoefficientsWrite(const int16_t coefficients[64], BitWriter& out) {
+void CoefficientsWrite(const int16_t coefficients[64], BitWriter& out, uint64_t stopAbove) {
   // By list index.
   int value[64];
   uint32_t top = 0;
@@ -189,18 +190,25 @@ void CoefficientsWrite(const int16_t coefficients[64], BitWriter& out) {
   if (planes == 0) return;
   PendingList entries = {{4, 0, false}, {24, 0, false}, {44, 0, false},
                          {1, 3, false}, {2, 3, false},  {3, 3, false}};
-  bool coded[64] = {};
-  for (int b = int(planes) - 1; b >= 0; --b) {
+  // Positions not coded yet whose magnitude reaches the current plane, as a
+  // mask: every larger one was coded in an earlier pass, so these are the
+  // ones whose top bit is this plane.
+  uint64_t byTop[16] = {};
+  for (int k = 1; k < 64; ++k)
+    if (value[k]) byTop[31 - __builtin_clz(Magnitude(value[k]))] |= uint64_t(1) << k;
+  auto stop = [&] { return out.BitCount() > stopAbove; };
+  for (int b = int(planes) - 1; b >= 0 && !stop(); --b) {
     const uint32_t threshold = 1u << b;
+    uint64_t pending = byTop[b];
     auto significant = [&](int first, int end) {
-      for (int k = first; k < end && k < 64; ++k)
-        if (!coded[k] && Magnitude(value[k]) >= threshold) return true;
-      return false;
+      end = std::min(end, 64);
+      const uint64_t upTo = end == 64 ? ~uint64_t(0) : (uint64_t(1) << end) - 1;
+      return (pending & upTo & ~((uint64_t(1) << first) - 1)) != 0;
     };
     auto codeMagnitude = [&](int k) {
       if (b > 0) out.Put(Magnitude(value[k]) & (threshold - 1), unsigned(b));
       out.PutBit(value[k] < 0);
-      coded[k] = true;
+      pending &= ~(uint64_t(1) << k);
     };
     auto codeValue = [&](int k, bool single, AddedEntries& added) {
       if (single) {
@@ -215,7 +223,7 @@ void CoefficientsWrite(const int16_t coefficients[64], BitWriter& out) {
         codeMagnitude(k);
       }
     };
-    WalkPass(entries, significant, codeValue, [] { return false; }, out);
+    WalkPass(entries, significant, codeValue, stop, out);
   }
 }
 

@@ -12,8 +12,9 @@
 void TransformForward(const float pixels[64], float w[64]);
 
 // Writes the 63 AC coefficients (list-coded bit planes). Magnitudes must be
-// below 32768.
-void CoefficientsWrite(const int16_t coefficients[64], BitWriter& out);
+// below 32768. A writer may stop once it holds more than `stopAbove` bits
+// (for estimates that only need to know the coding is dearer than that).
+void CoefficientsWrite(const int16_t coefficients[64], BitWriter& out, uint64_t stopAbove = UINT64_MAX);
 
 // Writes a residual of 64 signed values, first its 7-bit event limit; the
 // decoder stops after the limit, so at most 128 changes get through. Returns

@@ -3,6 +3,7 @@
 // its four blocks, motion search within +-15 on 16x16 areas refined per 8x8
 // block; every plane written through a PlaneWriter.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,6 @@ constexpr double kDcBits = 5.0;
 constexpr double kRunBits = 3.0;
 constexpr int kChromaQuantOffset = 3;
 constexpr double kChromaLambdaFactor = 4.0;
-double MotionBits(int d) { return d == 0 ? 1.5 : 4.0 + 0.15 * std::abs(d); }
 
 struct Candidate {
   int kind = -1;
@@ -57,16 +57,42 @@ struct Plane {
   std::vector<uint8_t> src, ref, cur;
   std::vector<Vector> areaVectors;  // per 16x16 area
   std::vector<Vector> rowVectors;   // per row of areas: its most common vector
+  // Bits of a block kind (after another kind, and again after itself) and of
+  // each vector component's magnitude, sign included: what the plane's last
+  // inter frame's trees gave them, the decisions of the next frame being
+  // much like its own.
+  double kindBits[16], kindAgainBits[16];
+  double motionBits[2][16];
+  void ResetBitModel() {
+    for (int k = 0; k < 16; ++k) {
+      kindBits[k] = 3.0;
+      kindAgainBits[k] = 0.6;
+      for (double* m : motionBits) m[k] = k == 0 ? 1.5 : 4.0 + 0.15 * k;
+    }
+  }
+  void LearnBitModel(const PlaneWriter& writer);
 };
 
-uint64_t Ssd(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride, int size) {
-  uint64_t sum = 0;
-  for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; ++x) {
-      int d = int(a[y * aStride + x]) - int(b[y * bStride + x]);
-      sum += uint64_t(d * d);
+// Halfway from the old figures to the new lengths, and never dearer than a
+// value the tree could take up cheaply: a kind unused in one frame gets the
+// longest code there, which must not shut it out of the next.
+void Plane::LearnBitModel(const PlaneWriter& writer) {
+  constexpr double kLongest = 8.0;
+  uint8_t length[16];
+  if (writer.CodeLengths(kStreamBlockTypes, length)) {
+    for (int k = 0; k < 16; ++k) {
+      const double bits = std::min<double>(length[k], kLongest);
+      // Runs of one kind take a repeat code per 4 or more blocks.
+      const double again = std::min(bits, 0.3 * std::min<double>(length[12], kLongest) + 0.2);
+      kindBits[k] = 0.5 * (kindBits[k] + bits);
+      kindAgainBits[k] = 0.5 * (kindAgainBits[k] + again);
     }
-  return sum;
+  }
+  for (int c = 0; c < 2; ++c) {
+    if (!writer.CodeLengths(c == 0 ? kStreamMotionX : kStreamMotionY, length)) continue;
+    for (int d = 0; d < 16; ++d)
+      motionBits[c][d] = 0.5 * (motionBits[c][d] + std::min<double>(length[d], kLongest) + (d != 0));
+  }
 }
 
 }  // namespace
@@ -101,14 +127,19 @@ struct VideoEncoder {
   Vector RowVector(uint32_t y) const {
     return plane->rowVectors.empty() ? Vector{} : plane->rowVectors[std::min<size_t>(y / 16, plane->rowVectors.size() - 1)];
   }
+  double MotionBits(int dx, int dy) const {
+    return plane->motionBits[0][std::min(std::abs(dx), 15)] + plane->motionBits[1][std::min(std::abs(dy), 15)];
+  }
   double VectorBits(const Vector& v, uint32_t y) const {
     const Vector row = RowVector(y);
-    return v.dx == row.dx && v.dy == row.dy ? 0.5 : MotionBits(v.dx) + MotionBits(v.dy);
+    return v.dx == row.dx && v.dy == row.dy ? 0.5 : MotionBits(v.dx, v.dy);
   }
   Candidate BestSingle(uint32_t x, uint32_t y, const Vector* forced = nullptr);
   // Kinds are coded with repeats: the left neighbour's kind again is cheap.
   int leftKind = -1;
-  double KindBits(int kind) const { return kind == leftKind ? 0.6 : 3.0; }
+  double KindBits(int kind) const {
+    return kind == leftKind ? plane->kindAgainBits[kind] : plane->kindBits[kind];
+  }
   void UniformRow(std::vector<Candidate>& row, uint32_t by);
   Candidate BestDoubled(uint32_t x, uint32_t y);
   void TryTransform(const uint8_t* source, int stride, int size, const uint8_t* prediction, bool intra,
@@ -122,6 +153,20 @@ struct VideoEncoder {
 
 namespace {
 
+// One over each factor of the dequantisation tables (intra, inter), so the
+// quantiser multiplies.
+const float* QuantReciprocals(bool intra, int q) {
+  static const auto tables = [] {
+    std::array<std::array<float, 64>, 32> t{};
+    for (int k = 0; k < 32; ++k) {
+      const int32_t* table = k < 16 ? DequantIntra(unsigned(k)) : DequantInter(unsigned(k - 16));
+      for (int p = 0; p < 64; ++p) t[size_t(k)][size_t(p)] = float(1.0 / double(table[p]));
+    }
+    return t;
+  }();
+  return tables[size_t(intra ? q : 16 + q)].data();
+}
+
 void Upsample(const uint8_t in[64], uint8_t out[256]) {
   for (int r = 0; r < 16; ++r)
     for (int c = 0; c < 16; ++c) out[r * 16 + c] = in[(r / 2) * 8 + c / 2];
@@ -131,13 +176,13 @@ void Upsample(const uint8_t in[64], uint8_t out[256]) {
 
 // Sets the candidate's cost from its bits and the error of its result.
 double VideoEncoder::Finalise(Candidate& c, const uint8_t* source, int stride, int size, double bits) const {
-  uint64_t dist;
+  uint32_t dist;
   if (size == 8) {
-    dist = Ssd(source, uint32_t(stride), c.recon, 8, 8);
+    dist = SadGet().ssd8x8(source, uint32_t(stride), c.recon, 8);
   } else {
     uint8_t big[256];
     Upsample(c.recon, big);
-    dist = Ssd(source, uint32_t(stride), big, 16, 16);
+    dist = SadGet().ssd16x16(source, uint32_t(stride), big, 16);
   }
   c.cost = double(dist) + params.lambda * bits;
   return c.cost;
@@ -238,7 +283,7 @@ Vector VideoEncoder::SearchBlock(uint32_t x, uint32_t y) const {
   // Bits of a vector in SAD units: the row's vector is nearly free.
   const double sadPerBit = std::sqrt(params.lambda);
   auto cost = [&](int dx, int dy) {
-    const double bits = dx == row.dx && dy == row.dy ? 0.5 : MotionBits(dx) + MotionBits(dy);
+    const double bits = dx == row.dx && dy == row.dy ? 0.5 : MotionBits(dx, dy);
     return sad.sad8x8(s, p.W, p.ref.data() + size_t(int(y) + dy) * p.W + (int(x) + dx), p.W) +
            uint32_t(sadPerBit * bits);
   };
@@ -289,17 +334,23 @@ void VideoEncoder::TryTransform(const uint8_t* source, int stride, int size, con
   for (int i = 0; i < 64; ++i) pixels[i] = float(block[i]) - (prediction ? float(prediction[i]) : 0.f);
   TransformForward(pixels, w);
   const int centre = params.quant;
-  for (int q = std::max(0, centre - 1); q <= std::min(15, centre + 1); ++q) {
+  // The frame's quantiser first: when it leaves no AC coefficient, a
+  // coarser one only loses DC precision and is not tried.
+  bool anyAc = true;
+  for (int q : {centre, centre - 1, centre + 1}) {
+    if (q < 0 || q > 15 || (q > centre && !anyAc)) continue;
     const int32_t* table = intra ? DequantIntra(unsigned(q)) : DequantInter(unsigned(q));
     const double deadZone = intra ? 0.22 : 0.32;
     work.q = q;
     double dcStep = table[0];
     int dc = int(std::lround(w[0] / dcStep));
     work.coef[0] = 0;
+    const float* reciprocal = QuantReciprocals(intra, q);
+    const float bias = float(0.5 - deadZone);
     for (int p = 1; p < 64; ++p) {
-      double v = w[p] / double(table[p]);
-      double a = std::floor(std::fabs(v) + 0.5 - deadZone);
-      a = std::clamp(a, 0.0, 32767.0);
+      // Rounding with a dead zone; the bias is positive, so truncation is the floor.
+      const float v = w[p] * reciprocal[p];
+      const int a = int(std::min(std::fabs(v) + bias, 32767.f));
       work.coef[p] = int16_t(v < 0 ? -a : a);
     }
     // The decoder keeps only the low 8 bits: move DC until nothing wraps.
@@ -321,10 +372,17 @@ void VideoEncoder::TryTransform(const uint8_t* source, int stride, int size, con
     }
     for (int i = 0; i < 64; ++i) work.recon[i] = uint8_t(out[i] + (prediction ? prediction[i] : 0));
     work.dc = dc;
+    if (q == centre) anyAc = std::any_of(work.coef + 1, work.coef + 64, [](int16_t c) { return c != 0; });
+    // The error first: the coefficients' bits need counting only as far as
+    // the candidate can still win (a bit of margin keeps the outcome exact).
+    const double fixedBits = 4 + kDcBits + extraBits;
+    const double withoutCoefficients = Finalise(work, source, stride, size, fixedBits);
+    if (withoutCoefficients >= best.cost) continue;
+    const double room = (best.cost - withoutCoefficients) / params.lambda;
     BitWriter counter(true);
-    CoefficientsWrite(work.coef, counter);
-    double bits = double(counter.BitCount()) + 4 + kDcBits + extraBits;
-    if (Finalise(work, source, stride, size, bits) < best.cost) best = work;
+    CoefficientsWrite(work.coef, counter, room > 1e15 ? UINT64_MAX : uint64_t(room) + 1);
+    if (Finalise(work, source, stride, size, double(counter.BitCount()) + 4 + kDcBits + extraBits) < best.cost)
+      best = work;
   }
 }
 
@@ -397,7 +455,7 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
     }
   }
   const bool otherLossless = (config.allowedKinds & ((1u << kBlockIntraTransform) | (1u << kBlockLiteral))) != 0;
-  if (ok(kBlockRuns) && (distinct <= 20 || !otherLossless) && !hopeless(4 + distinct * kColourBits)) {
+  if (ok(kBlockRuns) && (distinct <= 8 || !otherLossless) && !hopeless(4 + distinct * kColourBits)) {
     // Lossless runs along the scan that needs the fewest bits.
     double bestBits = 1e300;
     Candidate runs = work;
@@ -408,7 +466,10 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
       int count = 0, colours = 0;
       uint8_t fill[64], length[64], palette[80];
       int i = 0;
-      while (i < 63) {
+      // A scan stops counting once it cannot beat the best scan so far or
+      // the block's best kind (runs rebuild the block exactly).
+      bool dearer = false;
+      while (i < 63 && !(dearer = bits >= bestBits || params.lambda * (bits + extraBits) >= best.cost)) {
         int run = 1;
         while (i + run < 64 && run < 16 && seq[i + run] == seq[i]) ++run;
         if (run >= 2) {
@@ -430,6 +491,7 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
         bits += 1 + kRunBits + n * kColourBits;
         i += n;
       }
+      if (dearer) continue;
       if (i == 63) {
         palette[colours++] = seq[63];
         bits += kColourBits;
@@ -460,10 +522,6 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
   uint8_t block[64];
   for (int r = 0; r < 8; ++r) std::memcpy(block + r * 8, s + r * p.W, 8);
   Candidate best, work;
-  // Intra coding only pays where the prediction misses by more than the
-  // block differs from its own mean (the classic intra test); the full
-  // search tries it everywhere.
-  bool tryIntra = true;
   if (!key) {
     const uint8_t* co = p.ref.data() + size_t(y) * p.W + x;
     if (Allowed(kBlockCopy)) {
@@ -479,17 +537,6 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
     for (int r = 0; r < 8; ++r) std::memcpy(prediction + r * 8, m + r * p.W, 8);
     work.dx = v.dx;
     work.dy = v.dy;
-    if (!config.fullSearch) {
-      int sum = 0;
-      for (int i = 0; i < 64; ++i) sum += block[i];
-      const int mean = (sum + 32) / 64;
-      int deviation = 0, miss = 0;
-      for (int i = 0; i < 64; ++i) {
-        deviation += std::abs(block[i] - mean);
-        miss += std::abs(block[i] - prediction[i]);
-      }
-      tryIntra = 3 * miss > deviation;
-    }
     const double motionBits = VectorBits(v, y);
     if (Allowed(kBlockMoved) && (v.dx || v.dy || !Allowed(kBlockCopy))) {
       work.kind = kBlockMoved;
@@ -499,6 +546,11 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
     }
     // Nothing else codes a block for less than about a dozen bits.
     if (best.cost <= params.lambda * 12) return best;
+    // The transform first: its cost is the bound that rules most residuals out.
+    if (Allowed(kBlockInterTransform)) {
+      work.kind = kBlockInterTransform;
+      TryTransform(s, int(p.W), 8, prediction, false, best, work, KindBits(kBlockInterTransform) + motionBits);
+    }
     if (Allowed(kBlockMovedResidual)) {
       work.kind = kBlockMovedResidual;
       // The exact residual, and one with its low bits dropped where the
@@ -516,10 +568,15 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
           }
           target[i] = int8_t(d);
         }
-        // Every value that becomes nonzero costs at least its sign bit.
-        int nonzero = 0;
-        for (int i = 0; i < 64; ++i) nonzero += target[i] != 0;
-        const double least = KindBits(kBlockMovedResidual) + motionBits + 10 + std::min(nonzero, 128);
+        // Every event (a value becoming nonzero, a later magnitude bit of 1)
+        // costs at least its bit, and a new value its sign too.
+        int nonzero = 0, events = 0;
+        for (int i = 0; i < 64; ++i) {
+          nonzero += target[i] != 0;
+          events += __builtin_popcount(unsigned(std::abs(target[i])));
+        }
+        const double least = KindBits(kBlockMovedResidual) + motionBits + 10 + std::min(events, 128) +
+                             std::min(nonzero, 128);
         if (params.lambda * least >= best.cost) continue;
         BitWriter counter(true);
         int8_t decoded[64];
@@ -530,12 +587,8 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
         if (Finalise(work, s, int(p.W), 8, bits) < best.cost) best = work;
       }
     }
-    if (Allowed(kBlockInterTransform)) {
-      work.kind = kBlockInterTransform;
-      TryTransform(s, int(p.W), 8, prediction, false, best, work, KindBits(kBlockInterTransform) + motionBits);
-    }
   }
-  if (Allowed(kBlockIntraTransform) && tryIntra) {
+  if (Allowed(kBlockIntraTransform)) {
     work.kind = kBlockIntraTransform;
     TryTransform(s, int(p.W), 8, nullptr, true, best, work, KindBits(kBlockIntraTransform));
   }
@@ -587,7 +640,7 @@ void VideoEncoder::UniformRow(std::vector<Candidate>& row, uint32_t by) {
   }
   if (off == 0) return;
   // Separately coded, the blocks on the row's vector pay for it in full.
-  const double perVector = MotionBits(common.dx) + MotionBits(common.dy) - 0.5;
+  const double perVector = MotionBits(common.dx, common.dy) - 0.5;
   double gain = params.lambda * perVector * onCommon;
   std::vector<std::pair<uint32_t, Candidate>> redone;
   for (uint32_t bx = 0; bx < row.size(); ++bx) {
@@ -790,6 +843,7 @@ void VideoEncoder::EncodePlane(Plane& target, bool chroma, std::vector<uint8_t>*
   BitWriter bits;
   writer.Finish(bits);
   bits.AppendBytesTo(out);
+  if (!key) p.LearnBitModel(writer);
   params = savedParams;
 }
 
@@ -826,6 +880,7 @@ VideoEncoder* VideoEncoderOpen(const VideoEncoderConfig& config) {
     p.src.assign(size_t(p.W) * p.H, 0);
     p.ref.assign(size_t(p.W) * p.H, 0);
     p.cur.assign(size_t(p.W) * p.H, 0);
+    p.ResetBitModel();
   };
   setup(e->planes[0], config.width, config.height);
   if (!config.gray) {

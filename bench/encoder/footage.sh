@@ -44,10 +44,10 @@ case "$photo" in
 esac
 [ -f "$jpeg" ] || { echo "footage.sh: no photograph $jpeg" >&2; exit 1; }
 
-tool="$build/bench/encoder/footage"
+tool="$build/bin/footage"
 if [ ! -x "$tool" ] || [ "$here/footage.cpp" -nt "$tool" ]; then
   if [ -f "$build/build.ninja" ] && cmake --build "$build" --target footage >/dev/null 2>&1; then :; else
-    mkdir -p "$build/bench/encoder"
+    mkdir -p "$build/bin"
     c++ -O2 -std=c++20 -o "$tool" "$here/footage.cpp"
   fi
 fi

@@ -46,8 +46,8 @@ if ((${#need[@]})); then
 fi
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j2 --target vxm footage >/dev/null
-vxm=${vxmBinary:-$build/tools/vxm/vxm}
-footage="$build/bench/encoder/footage"
+vxm=${vxmBinary:-$build/bin/vxm}
+footage="$build/bin/footage"
 
 work=${keep:-$(mktemp -d)}
 mkdir -p "$work"

@@ -124,7 +124,7 @@ TEST(EncoderRoundTrip, AllKindsTogether) {
   EXPECT_GT(kinds[kBlockCopy] + kinds[kBlockMoved], 0u);
 }
 
-// SIMD sums of absolute differences equal the plain ones, any offsets.
+// SIMD sums of absolute and of squared differences equal the plain ones, any offsets.
 TEST(EncoderSad, VariantsEqualThePlainOne) {
   std::vector<uint8_t> a(40 * 40 + 7), b(40 * 40 + 7);
   uint32_t seed = 12345;
@@ -137,6 +137,10 @@ TEST(EncoderSad, VariantsEqualThePlainOne) {
       EXPECT_EQ(SadVariant(variant).sad8x8(pa, 40, pb, 37), SadVariant(0).sad8x8(pa, 40, pb, 37))
           << SadVariantName(variant);
       EXPECT_EQ(SadVariant(variant).sad16x16(pa, 40, pb, 37), SadVariant(0).sad16x16(pa, 40, pb, 37))
+          << SadVariantName(variant);
+      EXPECT_EQ(SadVariant(variant).ssd8x8(pa, 40, pb, 37), SadVariant(0).ssd8x8(pa, 40, pb, 37))
+          << SadVariantName(variant);
+      EXPECT_EQ(SadVariant(variant).ssd16x16(pa, 40, pb, 37), SadVariant(0).ssd16x16(pa, 40, pb, 37))
           << SadVariantName(variant);
     }
   }
