@@ -8,6 +8,11 @@
 # vxm encode writes; gst-play-1.0 plays to the end.
 # Usage: gst_test.sh VXM PLUGIN_DIR SEEK_PROBE
 set -euo pipefail
+# With a display, the desktop player runs on an X server of its own: windows
+# of tests running beside this one share no server with it.
+if [ -n "${DISPLAY:-}" ] && [ -z "${GST_TEST_PRIVATE_X:-}" ] && command -v xvfb-run >/dev/null; then
+  GST_TEST_PRIVATE_X=1 exec env -u DISPLAY xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
 vxm=$(realpath "$1")
 export GST_PLUGIN_PATH=$(realpath "$2")
 probe=$(realpath "$3")
