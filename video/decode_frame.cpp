@@ -37,6 +37,16 @@ bool FrameGeometryCheck(const VideoFrameInput& in, FrameGeometry& g) {
          (in.data != nullptr || in.dataEnd == nullptr) && in.dataEnd >= in.data;
 }
 
+// A plane handed to the helper thread.
+struct PlaneTask {
+  PlaneJob job;
+  PlaneResult result;
+  static void Run(void* task) {
+    auto* t = static_cast<PlaneTask*>(task);
+    t->result = DecodePlane(t->job);
+  }
+};
+
 }  // namespace
 
 VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
@@ -128,8 +138,29 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
       keepRest(true);
       return {last, true};
     }
-    decode(luma, pos + 4, pos + s);
     chromaStart = pos + s;
+    if (in.helper != nullptr && in.helperStreams != nullptr && !grayscale &&
+        in.helperStreams->lumaStride >= in.lumaStride) {
+      // The luma plane's bits end before chroma's start, so nothing of what
+      // the other planes decode depends on it: it goes to the helper, and
+      // its result joins theirs as it would have in order.
+      PlaneTask task{luma, {}};
+      task.job.storage = in.helperStreams;
+      task.job.data = pos + 4;
+      task.job.size = s - 4;
+      const bool started = in.helper->start(in.helper->context, &PlaneTask::Run, &task);
+      if (!started) PlaneTask::Run(&task);
+      const uint8_t* second = decode(chroma[0], chromaStart, end);
+      if (second == nullptr) {
+        PlaneKeepPrevious(chroma[1]);
+        damaged = true;
+      } else {
+        decode(chroma[1], second, end);
+      }
+      if (started) in.helper->wait(in.helper->context);
+      return {last, damaged || task.result.damaged};
+    }
+    decode(luma, pos + 4, pos + s);
   } else {
     chromaStart = decode(luma, pos, end);
   }

@@ -34,6 +34,7 @@ namespace {
 constexpr const char* kDecodeUsage =
     "usage: vxm decode IN.vxm|- [-o OUT|-]... [--format KIND] [--start N] [--frames K | --frame N] [--md5] ...\n"
     "       [--offset N] [--track ID] [--surface NAME|CODE] [--scale M] [--grey] [--no-simd] [--whole] [--force]\n"
+    "       [--threads 1|2]\n"
     "  IN \"-\": the movie is read from standard input; -o -: written to standard output (Y4M unless\n"
     "      --format says otherwise); reports then go to stderr\n"
     "  --format y4m|yuv|wav|raw|png: the kind of the outputs whose names do not give one (-, devices);\n"
@@ -48,6 +49,7 @@ constexpr const char* kDecodeUsage =
     "  --frame N: frame N alone (--start N --frames 1)\n"
     "  --offset N: the movie starts N bytes into the file (also IN.vxm|N)\n"
     "  --md5: one MD5 per frame of the bytes a frame has in the raw form\n"
+    "  --threads 2: luma decoded on a second thread beside the other planes (same pictures)\n"
     "  Surface and PNG copies: --scale M opens the movie with scaling mode M (0: the movie's,\n"
     "      7: none); --grey grey pictures; --no-simd the plain converters; --whole whole\n"
     "      pictures instead of the changed areas\n"
@@ -89,6 +91,7 @@ struct DecodeOptions {
   uint32_t surface = FormatNone;
   uint32_t scale = 0;
   uint32_t copyFlags = 0;  // CopyGrayscale, CopyNoMmx, CopyWholePicture
+  uint32_t threads = 1;
 };
 
 bool DecodeNumber(const std::string& text, uint64_t& out) {
@@ -189,7 +192,7 @@ uint32_t DecodeSurfaceOf(const std::string& text) {
 
 // The options that take a value.
 const std::string kValueOptions[] = {"-o",      "--format", "--start", "--frames",  "--frame",
-                                     "--offset", "--track", "--surface", "--scale"};
+                                     "--offset", "--track", "--surface", "--scale", "--threads"};
 
 // Reads the command line into options; on refusal sets error.
 bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::string* error) {
@@ -243,8 +246,10 @@ bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::st
         }
       } else if (a == "--scale" && DecodeNumber(value, n) && n <= 7) {
         o->scale = uint32_t(n);
+      } else if (a == "--threads" && DecodeNumber(value, n) && n >= 1 && n <= 2) {
+        o->threads = uint32_t(n);
       } else if (a == "--start" || a == "--frames" || a == "--frame" || a == "--offset" || a == "--track" ||
-                 a == "--scale") {
+                 a == "--scale" || a == "--threads") {
         *error = "bad value for " + a + ": " + value;
         return false;
       } else {
@@ -739,6 +744,8 @@ int DecodeRun(const std::vector<std::string>& args) {
     return 1;
   }
   int result = 1;
+  if (o.threads > 1 && MovieSetDecodeThreads(m, o.threads) < o.threads)
+    std::fprintf(stderr, "A second decoding thread could not be started; decoding with one.\n");
   std::vector<std::unique_ptr<DecodeSink>> sinks;
   if (o.start > m->frameCount) {
     std::fprintf(stderr, "The movie has %u frames; frame %llu is past its end.\n", m->frameCount,
