@@ -95,7 +95,9 @@ TEST(MovieThreads, SecondDecodingThreadGivesTheSamePictures) {
   const size_t pictureBytes = size_t(one->lumaStride) * one->lumaRows * 3 / 2;
   const uint32_t order[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 9, 10, 11, 12};
   for (size_t step = 0; step < std::size(order); ++step) {
-    if (step == 21) EXPECT_EQ(MovieSetDecodeThreads(two.get(), 1), 1u);  // the rest on one thread again
+    if (step == 21) {
+      EXPECT_EQ(MovieSetDecodeThreads(two.get(), 1), 1u);  // the rest on one thread again
+    }
     for (Movie* m : {one.get(), two.get()}) {
       MovieGoto(m, order[step]);
       ASSERT_EQ(MovieDecodeFrame(m), 0);

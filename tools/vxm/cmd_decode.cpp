@@ -378,18 +378,37 @@ class PlaneSink : public DecodeSink {
     }
     return true;
   }
-  // The frame is gathered and handed over in one write.
+  // The frame is handed over in one write: its rows as pieces where they
+  // are few enough (rows that follow each other in memory, as whole planes
+  // do when the stride is the width, make one piece), else gathered.
   bool Frame(const DecodedFrame& f) override {
+    static constexpr char kFrameLine[] = "FRAME\n";
+    pieces_.clear();
+    if (y4m_) pieces_.push_back({kFrameLine, 6});
+    if (!f.grayscale) {  // grey rows are made for the call and gone after it
+      DecodeFrameRows(f, !y4m_, [&](const uint8_t* p, size_t n) {
+        if (!pieces_.empty() && static_cast<const uint8_t*>(pieces_.back().bytes) + pieces_.back().count == p)
+          pieces_.back().count += n;
+        else
+          pieces_.push_back({p, n});
+      });
+      if (pieces_.size() <= kMostPieces) {
+        file_.WriteGather(pieces_.data(), pieces_.size());
+        return true;  // a write failure is reported by Finish
+      }
+    }
     frame_.clear();
-    if (y4m_) frame_.insert(frame_.end(), {'F', 'R', 'A', 'M', 'E', '\n'});
+    if (y4m_) frame_.insert(frame_.end(), kFrameLine, kFrameLine + 6);
     DecodeFrameRows(f, !y4m_, [&](const uint8_t* p, size_t n) { frame_.insert(frame_.end(), p, p + n); });
     file_.Write(frame_.data(), frame_.size());
-    return true;  // a write failure is reported by Finish
+    return true;
   }
   bool Finish() override { return file_.Commit() || DecodeWriteFailed(this, file_); }
 
  private:
+  static constexpr size_t kMostPieces = 1024;  // the fewest pieces a system takes in one write
   bool y4m_;
+  std::vector<OutputFile::Piece> pieces_;
   std::vector<uint8_t> frame_;
   OutputFile file_;
 };
