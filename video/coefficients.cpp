@@ -70,6 +70,13 @@ bool WalkPass(BitReader& reader, PendingList& list, Sink& sink) {
     reader.Skip(1);
     const uint8_t e = list.in[k++];
     unsigned index = e >> 2;
+    // The bit of an entry offered again in its new form: 0 keeps it so.
+    auto StaysAs = [&](unsigned kind) {
+      if (reader.bits < need) reader.Refill();
+      if (reader.TakeBit()) return false;
+      list.out[live++] = static_cast<uint8_t>(index * 4 + kind);
+      return true;
+    };
     // The entry leaves the walk here; what it becomes goes straight to the
     // next pass's list, so no byte of the list being walked is rewritten
     // (a later 16-byte move would have to wait for such a store).
@@ -78,22 +85,14 @@ bool WalkPass(BitReader& reader, PendingList& list, Sink& sink) {
         if (!sink.Group(reader, list, index)) return false;
         // Offered again at once as an expand entry.
         index += 4;
-        if (reader.bits < need) reader.Refill();
-        if (!reader.TakeBit()) {
-          list.out[live++] = static_cast<uint8_t>(index * 4 + kExpand);
-          break;
-        }
+        if (StaysAs(kExpand)) break;
         [[fallthrough]];
       case kExpand:
         list.Append(index + 4, kGroup);
         list.Append(index + 8, kGroup);
         list.Append(index + 12, kGroup);
         // Offered again at once as a group.
-        if (reader.bits < need) reader.Refill();
-        if (!reader.TakeBit()) {
-          list.out[live++] = static_cast<uint8_t>(index * 4 + kGroup);
-          break;
-        }
+        if (StaysAs(kGroup)) break;
         [[fallthrough]];
       case kGroup:
         if (!sink.Group(reader, list, index)) return false;
