@@ -157,6 +157,8 @@ enum MovieHistoryRing {
   kHistoryRead, kHistoryIdleRead, kHistoryBackgroundRead
 };
 
+struct MovieDecodeHelper;  // decode_helper.cpp
+
 // The open movie. Plain data: the open zeroes it and fills it in place.
 struct Movie {
   uint32_t width, height;  // output size (doubled by the scaling mode)
@@ -229,6 +231,7 @@ struct Movie {
   uint32_t preloadedBytes;     // bytes of preloadedData that hold movie data
   PixelCopyState* copyState;   // the frame copy's per-movie state
   uint32_t magic;              // the header's magic (the format revision)
+  MovieDecodeHelper* decodeHelper;  // the second decoding thread, null without one
 };
 
 // ------------------------------------------------------------ operations
@@ -282,6 +285,13 @@ void MovieService(Movie* movie);
 // and last frames starts the ring with the prefill of silence. An output that
 // cannot be switched back on leaves the movie playing silent.
 int MovieSetSoundOn(Movie* movie, int on);
+// Decodes with `threads` threads from the next frame on: 2 gives the luma
+// plane a thread of its own (where the movie's layout allows), 1 goes back to
+// one. Returns the threads in use; 1 when a second could not be started.
+uint32_t MovieSetDecodeThreads(Movie* movie, uint32_t threads);
+// Lends a frame's decoding the movie's second thread, if it has one.
+struct VideoFrameInput;
+void MovieDecodeHelperLend(const Movie* movie, VideoFrameInput& in);
 
 // Background reader body (started by MovieOpen).
 void ReadThreadMain(Movie* movie);

@@ -417,6 +417,7 @@ Movie* MovieOpenWith(const void* source, uint32_t flags, MovieOpenValues* values
 namespace {
 
 void MovieRelease(Movie* m) {
+  MovieSetDecodeThreads(m, 1);
   MovieSoundClose(m);
   PixelCopyStateDestroy(m->copyState);
   if (m->preloadedData == nullptr) {

@@ -219,6 +219,7 @@ int MovieDecodeFrame(Movie* m) {
     in.streams = static_cast<ValueStreamStorage*>(m->valueStreams);
     in.openFlags = m->openFlags;
     in.videoFlags = m->videoFlags;
+    MovieDecodeHelperLend(m, in);
     const VideoFrameResult result = DecodeVideoFrame(in);
     damaged = result.damaged;
     m->currentPicture = next;

@@ -71,7 +71,7 @@ uint32_t LoadLe32(const uint8_t* p) {
 
 // The engine's open flags and values for what a caller asked for; false
 // when params hold something that cannot be asked for.
-bool OpenRequest(const vxm_open_params* given, uint32_t* flags, MovieOpenValues* values) {
+bool OpenRequest(const vxm_open_params* given, uint32_t* flags, MovieOpenValues* values, uint32_t* threads) {
   vxm_open_params p;
   vxm_open_params_init(&p);
   if (given != nullptr) {
@@ -80,7 +80,9 @@ bool OpenRequest(const vxm_open_params* given, uint32_t* flags, MovieOpenValues*
   }
   const uint32_t known = VXM_OPEN_ALPHA | VXM_OPEN_GRAYSCALE | VXM_OPEN_PRELOAD | VXM_OPEN_READ_THREAD |
                          VXM_OPEN_NO_PREFILL;
-  if ((p.flags & ~known) != 0 || p.scale_mode > VXM_SCALE_NONE) return false;
+  if ((p.flags & ~known) != 0 || p.scale_mode > VXM_SCALE_NONE || p.decode_threads < 1 || p.decode_threads > 2)
+    return false;
+  *threads = p.decode_threads;
   // The library has no clock of its own: a frame copy is never skipped.
   uint32_t f = OpenNeverSkip | (p.scale_mode << kOpenScaleShift);
   if (p.flags & VXM_OPEN_ALPHA) f |= OpenAlpha;
@@ -147,7 +149,8 @@ int OpenWith(vxm_movie* h, const void* source, uint32_t extraFlags, const vxm_op
              MovieChannelOpener opener) {
   uint32_t flags = 0;
   MovieOpenValues values;
-  if (!OpenRequest(params, &flags, &values)) {
+  uint32_t threads = 1;
+  if (!OpenRequest(params, &flags, &values, &threads)) {
     if (h->ioOpen && h->io.close != nullptr) h->io.close(h->io.opaque);
     h->ioOpen = false;
     return Fail(h, VXM_ERROR_ARGUMENT, "The open parameters are not valid.");
@@ -161,6 +164,8 @@ int OpenWith(vxm_movie* h, const void* source, uint32_t extraFlags, const vxm_op
     h->ioOpen = false;
     return OpenCode(h->error);
   }
+  // A second thread that cannot start leaves the decoding on one: same pictures.
+  if (threads > 1) MovieSetDecodeThreads(m, threads);
   // Changed rectangles are in output pixels from the first frame on.
   m->copyFlags = m->openFlags & kOpenCopyCarried;
   return VxmAdopt(h, m);
@@ -358,6 +363,7 @@ void vxm_open_params_init(vxm_open_params* p) {
   p->track_id = -1;
   p->read_buffer_size = -1;
   p->read_speed = -1;
+  p->decode_threads = 1;
 }
 
 vxm_movie* vxm_movie_new(void) { return new (std::nothrow) vxm_movie; }

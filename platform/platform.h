@@ -256,6 +256,14 @@ class OutputFile {
   bool Open(const char* path);
   // Appends bytes; a failure is remembered and reported by Commit.
   void Write(const void* bytes, size_t count);
+  // Appends the pieces in order, as one write where the system has one
+  // (a frame's planes straight from where they were decoded, no gathering
+  // copy); otherwise gathered and written once.
+  struct Piece {
+    const void* bytes;
+    size_t count;
+  };
+  void WriteGather(const Piece* pieces, size_t count);
   // Overwrites bytes already written (headers completed at the end); false
   // on a stream that cannot seek.
   bool Patch(uint64_t offset, const void* bytes, size_t count);

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -137,6 +140,44 @@ void OutputFile::Write(const void* bytes, size_t count) {
   ok_ = WriteWhole(fd_, bytes, count);
   if (!ok_) problem_ = std::strerror(errno);
   written_ += count;
+}
+
+void OutputFile::WriteGather(const Piece* pieces, size_t count) {
+  if (!ok_) return;
+  std::vector<iovec> vectors;
+  vectors.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    if (pieces[i].count != 0) {
+      vectors.push_back({const_cast<void*>(pieces[i].bytes), pieces[i].count});
+      written_ += pieces[i].count;
+    }
+  iovec* v = vectors.data();
+  size_t left = vectors.size();
+  while (left > 0) {
+    const ssize_t n = ::writev(fd_, v, int(left < IOV_MAX ? left : IOV_MAX));
+    if (n < 0 && errno == EINTR && PlatformStopRequested() == 0) continue;
+    if (n <= 0) {
+      problem_ = std::strerror(errno);
+      ok_ = false;
+      return;
+    }
+    // Past the pieces written whole, then into the one written in part.
+    size_t done = size_t(n);
+    while (left > 0 && done >= v->iov_len) {
+      done -= v->iov_len;
+      ++v;
+      --left;
+    }
+    if (left > 0) {
+      v->iov_base = static_cast<char*>(v->iov_base) + done;
+      v->iov_len -= done;
+      if (PlatformStopRequested() != 0) {  // as Write: a stop cuts a blocked write short
+        problem_ = std::strerror(EINTR);
+        ok_ = false;
+        return;
+      }
+    }
+  }
 }
 
 bool OutputFile::Patch(uint64_t offset, const void* bytes, size_t count) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32_text.h"
@@ -195,6 +196,16 @@ void OutputFile::Write(const void* bytes, size_t count) {
   ok_ = WriteWhole(fd_, bytes, count);
   if (!ok_) problem_ = std::strerror(errno);
   written_ += count;
+}
+
+// No gathering write here: the pieces are gathered and written once.
+void OutputFile::WriteGather(const Piece* pieces, size_t count) {
+  if (!ok_) return;
+  std::vector<char> gathered;
+  for (size_t i = 0; i < count; ++i)
+    gathered.insert(gathered.end(), static_cast<const char*>(pieces[i].bytes),
+                    static_cast<const char*>(pieces[i].bytes) + pieces[i].count);
+  Write(gathered.data(), gathered.size());
 }
 
 bool OutputFile::Patch(uint64_t offset, const void* bytes, size_t count) {

@@ -67,6 +67,14 @@ struct BitReader {
     return v;
   }
 
+  // The next bit, when the caller knows the cache holds it.
+  uint32_t TakeBit() {
+    uint32_t v = static_cast<uint32_t>(cache & 1);
+    cache >>= 1;
+    bits -= 1;
+    return v;
+  }
+
   // Next n bits (n <= 56) without consuming them.
   uint32_t Peek(unsigned n) {
     if (bits < n) Refill();

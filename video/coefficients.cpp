@@ -68,25 +68,36 @@ bool WalkPass(BitReader& reader, PendingList& list, Sink& sink) {
     // than with a 1): top up and look again.
     if (reader.bits < need) continue;
     reader.Skip(1);
-    const uint8_t e = list.in[k];
-    const unsigned index = e >> 2;
+    const uint8_t e = list.in[k++];
+    unsigned index = e >> 2;
+    // The bit of an entry offered again in its new form: 0 keeps it so.
+    auto StaysAs = [&](unsigned kind) {
+      if (reader.bits < need) reader.Refill();
+      if (reader.TakeBit()) return false;
+      list.out[live++] = static_cast<uint8_t>(index * 4 + kind);
+      return true;
+    };
+    // The entry leaves the walk here; what it becomes goes straight to the
+    // next pass's list, so no byte of the list being walked is rewritten
+    // (a later 16-byte move would have to wait for such a store).
     switch (e & 3) {
-      case kExpand:  // examined again at once
-        list.in[k] = static_cast<uint8_t>(index * 4 + kGroup);
+      case kGroupWithSuccessors:
+        if (!sink.Group(reader, list, index)) return false;
+        // Offered again at once as an expand entry.
+        index += 4;
+        if (StaysAs(kExpand)) break;
+        [[fallthrough]];
+      case kExpand:
         list.Append(index + 4, kGroup);
         list.Append(index + 8, kGroup);
         list.Append(index + 12, kGroup);
-        break;
-      case kGroupWithSuccessors:  // examined again at once, as an expand entry
-        list.in[k] = static_cast<uint8_t>((index + 4) * 4 + kExpand);
-        if (!sink.Group(reader, list, index)) return false;
-        break;
+        // Offered again at once as a group.
+        if (StaysAs(kGroup)) break;
+        [[fallthrough]];
       case kGroup:
-        ++k;
         if (!sink.Group(reader, list, index)) return false;
         break;
       default:  // single
-        ++k;
         if (!sink.Single(reader, index)) return false;
         break;
     }
@@ -111,11 +122,9 @@ struct PairCode {
 };
 
 struct PairTables {
-  PairCode bit0[16];
   PairCode bit1[64];
   PairCode bit2[256];
-  constexpr PairTables() : bit0{}, bit1{}, bit2{} {
-    Build(bit0, 0);
+  constexpr PairTables() : bit1{}, bit2{} {
     Build(bit1, 1);
     Build(bit2, 2);
   }
@@ -143,13 +152,48 @@ struct PairTables {
 };
 constexpr PairTables kPairTables;
 
+// A whole group of the final pass (bit 0: a coded magnitude is 1, no
+// magnitude bits) in one lookup of its next 8 bits: each position is a 1
+// (deferred) or a 0 and a sign. `front` holds the front entries of the
+// deferred positions relative to the group's first index as the four bytes
+// below the list head, the first deferred position in the top byte.
+struct QuadCode {
+  int8_t value[4];
+  uint8_t length;
+  uint8_t defers;
+  uint32_t front;
+};
+
+struct QuadTable {
+  QuadCode code[256];
+  constexpr QuadTable() : code{} {
+    for (unsigned x = 0; x < 256; ++x) {
+      QuadCode c{};
+      unsigned at = 0, defers = 0;
+      for (unsigned j = 0; j < 4; ++j) {
+        if ((x >> at) & 1) {
+          c.front |= (j * 4 + kSingle) << (8 * (3 - defers++));
+          at += 1;
+        } else {
+          c.value[j] = static_cast<int8_t>(((x >> (at + 1)) & 1) ? -1 : 1);
+          at += 2;
+        }
+      }
+      c.length = static_cast<uint8_t>(at);
+      c.defers = static_cast<uint8_t>(defers);
+      code[x] = c;
+    }
+  }
+};
+constexpr QuadTable kQuadTable;
+
 struct CoefficientSink {
   int16_t* coef;
   unsigned bit;             // magnitude bit of this pass
   const PairCode* pairs;    // the pair table of this pass, if bit has one
   void StartPass(unsigned b) {
     bit = b;
-    pairs = b == 0 ? kPairTables.bit0 : b == 1 ? kPairTables.bit1 : b == 2 ? kPairTables.bit2 : nullptr;
+    pairs = b == 1 ? kPairTables.bit1 : b == 2 ? kPairTables.bit2 : nullptr;
   }
   // The entry's bit and a group of four coded positions, or above bit 11
   // (where Group refills per position) the entry's bit and a single.
@@ -181,6 +225,15 @@ struct CoefficientSink {
     reader.Skip(c.length);
   }
   bool Group(BitReader& reader, PendingList& list, unsigned i) {
+    if (bit == 0) {
+      const QuadCode& c = kQuadTable.code[reader.cache & 0xFF];
+      for (unsigned j = 0; j < 4; ++j) coef[kCoefficientOrder[i + j]] = c.value[j];
+      const uint32_t front = c.front + i * 4 * 0x01010101u;  // no byte carries: i * 4 + 15 < 256
+      std::memcpy(list.out + list.head - 4, &front, 4);
+      list.head -= c.defers;
+      reader.Skip(c.length);
+      return true;
+    }
     // A pair takes at most 2 (bit + 2) bits, a group twice that: well within
     // the 55 bits left after the entry's own bit.
     if (pairs != nullptr) {

@@ -37,6 +37,16 @@ bool FrameGeometryCheck(const VideoFrameInput& in, FrameGeometry& g) {
          (in.data != nullptr || in.dataEnd == nullptr) && in.dataEnd >= in.data;
 }
 
+// A plane handed to the helper thread.
+struct PlaneTask {
+  PlaneJob job;
+  PlaneResult result;
+  static void Run(void* task) {
+    auto* t = static_cast<PlaneTask*>(task);
+    t->result = DecodePlane(t->job);
+  }
+};
+
 }  // namespace
 
 VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
@@ -104,33 +114,67 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
     }
   };
 
+  const uint8_t* alphaStart = nullptr;  // the alpha plane's bits, which end where luma's part starts
+  bool alphaWanted = false;
   if (in.videoFlags & kVideoFlagAlpha) {
     uint32_t a = end - pos >= 4 ? LoadWord(pos) : 0;
     if (a < 4 || a > static_cast<size_t>(end - pos)) {
       keepRest(true);
       return {last, true};
     }
-    if ((in.openFlags & kOpenAlpha) && in.newAlpha != nullptr && in.previousAlpha != nullptr) {
+    alphaWanted = (in.openFlags & kOpenAlpha) && in.newAlpha != nullptr && in.previousAlpha != nullptr;
+    alphaStart = pos + 4;
+    pos += a;
+  }
+  // The alpha plane is decoded before luma unless luma goes to the helper:
+  // then after luma has started, beside it.
+  auto decodeAlpha = [&] {
+    if (alphaStart == nullptr) return;
+    if (alphaWanted) {
       PlaneJob alpha = luma;
       alpha.dst = in.newAlpha;
       alpha.ref = in.previousAlpha;
       alpha.oldColours = oldLayout;
-      decode(alpha, pos + 4, pos + a);
+      decode(alpha, alphaStart, pos);
     }
-    pos += a;
     last = pos;
-  }
+  };
 
   const uint8_t* chromaStart;
   if (!oldLayout) {
     uint32_t s = end - pos >= 4 ? LoadWord(pos) : 0;
     if (s < 4 || s > static_cast<size_t>(end - pos)) {
+      decodeAlpha();
       keepRest(true);
       return {last, true};
     }
-    decode(luma, pos + 4, pos + s);
     chromaStart = pos + s;
+    if (in.helper != nullptr && in.helperStreams != nullptr && !grayscale &&
+        in.helperStreams->lumaStride >= in.lumaStride) {
+      // The luma plane's bits end before chroma's start, so nothing of what
+      // the other planes decode depends on it: it goes to the helper, and
+      // its result joins theirs as it would have in order.
+      PlaneTask task{luma, {}};
+      task.job.storage = in.helperStreams;
+      task.job.data = pos + 4;
+      task.job.size = s - 4;
+      const bool started = in.helper->start(in.helper->context, &PlaneTask::Run, &task);
+      if (!started) PlaneTask::Run(&task);
+      decodeAlpha();
+      const uint8_t* second = decode(chroma[0], chromaStart, end);
+      if (second == nullptr) {
+        PlaneKeepPrevious(chroma[1]);
+        damaged = true;
+      } else {
+        decode(chroma[1], second, end);
+      }
+      if (started) in.helper->wait(in.helper->context);
+      return {last, damaged || task.result.damaged};
+    }
+    decodeAlpha();
+    decode(luma, pos + 4, pos + s);
   } else {
+    decodeAlpha();
     chromaStart = decode(luma, pos, end);
   }
   if (grayscale) return {last, damaged};

@@ -2,6 +2,7 @@
 // streams refilled at each row start.
 #include "video/decode_plane.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "video/coefficients.h"
@@ -173,8 +174,11 @@ class PlaneDecoder {
   bool Block(uint8_t kind, uint32_t x, uint32_t y);
   bool Doubled(uint32_t x, uint32_t y);
 
+  // Luma and chroma mark the same cells and may be decoded on two threads
+  // at once: a relaxed atomic store is the same single byte store.
   void Mark(uint32_t x, uint32_t y) {
-    job_.changeMap[(y >> job_.mapShift) * job_.mapStride + (x >> job_.mapShift)] = 1;
+    std::atomic_ref<uint8_t>(job_.changeMap[(y >> job_.mapShift) * job_.mapStride + (x >> job_.mapShift)])
+        .store(1, std::memory_order_relaxed);
   }
   // Restores the previous picture from block (x, y) on, sparing the areas
   // that doubled blocks of an upper row already drew below it.

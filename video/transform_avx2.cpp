@@ -56,13 +56,21 @@ inline void TransformRows(const int16_t coef[64], const int32_t table[64], __m12
   const __m256i bias = _mm256_set1_epi32(127);
   const __m256i low = _mm256_set1_epi32(0xFF);
   for (int k = 0; k < 8; ++k) v[k] = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(v[k], bias), 8), low);
-  Transpose8(v);
-  // v[row] holds eight values 0..255: pack without saturation effects.
-  for (int row = 0; row < 8; row += 2) {
-    __m256i w16 = _mm256_packus_epi32(v[row], v[row + 1]);  // lanes: r0[0..3] r1[0..3] | r0[4..7] r1[4..7]
-    w16 = _mm256_permute4x64_epi64(w16, 0xD8);              // r0[0..7] | r1[0..7]
-    rows[row / 2] = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
-  }
+  // v[k] holds column k, eight values 0..255 (rows in lanes). Packed to
+  // bytes column by column, each 128-bit half holds a 4x4 corner column by
+  // column: a = columns 0-3 (rows 0-3 | rows 4-7), b = columns 4-7.
+  const __m256i a = _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[1]), _mm256_packus_epi32(v[2], v[3]));
+  const __m256i b = _mm256_packus_epi16(_mm256_packus_epi32(v[4], v[5]), _mm256_packus_epi32(v[6], v[7]));
+  // Each corner turned row by row (byte r * 4 + c from c * 4 + r), then the
+  // rows of the two corners joined: rows 0-1 | 4-5 and rows 2-3 | 6-7.
+  const __m256i turn = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,  //
+                                        0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256i at = _mm256_shuffle_epi8(a, turn), bt = _mm256_shuffle_epi8(b, turn);
+  const __m256i rows01 = _mm256_unpacklo_epi32(at, bt), rows23 = _mm256_unpackhi_epi32(at, bt);
+  rows[0] = _mm256_castsi256_si128(rows01);
+  rows[1] = _mm256_castsi256_si128(rows23);
+  rows[2] = _mm256_extracti128_si256(rows01, 1);
+  rows[3] = _mm256_extracti128_si256(rows23, 1);
 }
 
 void TransformBlockAvx2(const int16_t coef[64], const int32_t table[64], uint8_t out[64]) {

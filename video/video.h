@@ -35,6 +35,16 @@ inline constexpr uint32_t kOpenAlpha = 0x100000;
 inline constexpr uint32_t kVideoFlagAlpha = 0x100000;
 inline constexpr uint32_t kVideoFlagGrayscale = 0x20000;
 
+// A second thread the caller lends to a frame's decoding: start(context,
+// task, argument) begins task(argument) on it and returns true, or returns
+// false when it cannot (the decoder then runs the task itself); wait(context)
+// returns once the task started last has finished.
+struct VideoHelperThread {
+  bool (*start)(void* context, void (*task)(void* argument), void* argument);
+  void (*wait)(void* context);
+  void* context;
+};
+
 struct VideoFrameInput {
   uint8_t* newPicture;            // written this frame
   const uint8_t* previousPicture; // reference; may equal newPicture
@@ -50,6 +60,12 @@ struct VideoFrameInput {
   uint32_t openFlags;             // MovieOpenFlags as completed by the open
   uint32_t videoFlags;            // the header's flags word
   const VideoKernels* kernels;    // null: those chosen once for this processor
+  // Optional: the luma plane decoded by the helper while the calling thread
+  // decodes the others, when the frame's layout gives where chroma starts
+  // (a luma size word). The helper's plane needs its own storage, set up
+  // for the same luma stride. The pictures come out the same either way.
+  const VideoHelperThread* helper;
+  ValueStreamStorage* helperStreams;
 };
 
 struct VideoFrameResult {

@@ -5,7 +5,8 @@
 # frames encoded by mjpegtools' mpeg2enc capped at 3000 kbit/s. Both write
 # their pictures into a file in memory. Runs alternate; the medians of the
 # wall time and of the processor time (user + system) are printed per frame,
-# with their ratios (below 1.0: VXM is faster).
+# with their ratios (below 1.0: VXM is faster). `vxm decode --threads 2`
+# (luma on a second thread) takes its turn in the same alternation.
 #
 #   bench/video/vs_mpeg2.sh [VXM_BINARY [RUNS [FOOTAGE.y4m]]]
 #
@@ -63,29 +64,33 @@ timed() {
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-vxm_times=() mpeg_times=()
+vxm_times=() two_times=() mpeg_times=()
 for ((r = 0; r < runs; ++r)); do
-  # Alternate which goes first, so neither always meets a warmer machine.
-  if ((r % 2)); then
-    mpeg_times+=("$(timed mpeg2dec -o pgmpipe "$work/clip.m2v")")
-    vxm_times+=("$(timed "$vxm" decode "$work/clip.vxm" -o "$out.yuv")")
-  else
-    vxm_times+=("$(timed "$vxm" decode "$work/clip.vxm" -o "$out.yuv")")
-    mpeg_times+=("$(timed mpeg2dec -o pgmpipe "$work/clip.m2v")")
-  fi
-  rm -f "$out.yuv"
+  # Rotate which goes first, so none always meets a warmer machine.
+  for ((k = 0; k < 3; ++k)); do
+    case $(((r + k) % 3)) in
+      0) vxm_times+=("$(timed "$vxm" decode "$work/clip.vxm" -o "$out.yuv")") ;;
+      1) two_times+=("$(timed "$vxm" decode "$work/clip.vxm" -o "$out.yuv" --threads 2)") ;;
+      2) mpeg_times+=("$(timed mpeg2dec -o pgmpipe "$work/clip.m2v")") ;;
+    esac
+    rm -f "$out.yuv"
+  done
 done
 if [ -n "${VEXO_BENCH_VERBOSE:-}" ]; then  # each run's "wall cpu" seconds
-  for ((r = 0; r < runs; ++r)); do echo "run $r: vxm ${vxm_times[r]}, mpeg2dec ${mpeg_times[r]}" >&2; done
+  for ((r = 0; r < runs; ++r)); do
+    echo "run $r: vxm ${vxm_times[r]}, vxm --threads 2 ${two_times[r]}, mpeg2dec ${mpeg_times[r]}" >&2
+  done
 fi
-vw=$(printf '%s\n' "${vxm_times[@]}" | cut -d' ' -f1 | median)
-vc=$(printf '%s\n' "${vxm_times[@]}" | cut -d' ' -f2 | median)
-mw=$(printf '%s\n' "${mpeg_times[@]}" | cut -d' ' -f1 | median)
-mc=$(printf '%s\n' "${mpeg_times[@]}" | cut -d' ' -f2 | median)
-awk -v f="$frames" -v vw="$vw" -v vc="$vc" -v mw="$mw" -v mc="$mc" -v runs="$runs" -v w="$w" -v h="$h" \
-  -v vb="$(stat -c %s "$work/clip.vxm")" -v mb="$(stat -c %s "$work/clip.m2v")" 'BEGIN {
+column() { printf '%s\n' "${@:2}" | cut -d' ' -f"$1" | median; }
+vw=$(column 1 "${vxm_times[@]}") vc=$(column 2 "${vxm_times[@]}")
+tw=$(column 1 "${two_times[@]}") tc=$(column 2 "${two_times[@]}")
+mw=$(column 1 "${mpeg_times[@]}") mc=$(column 2 "${mpeg_times[@]}")
+awk -v f="$frames" -v vw="$vw" -v vc="$vc" -v tw="$tw" -v tc="$tc" -v mw="$mw" -v mc="$mc" -v runs="$runs" \
+  -v w="$w" -v h="$h" -v vb="$(stat -c %s "$work/clip.vxm")" -v mb="$(stat -c %s "$work/clip.m2v")" 'BEGIN {
   printf "%d frames %dx%d, medians of %d alternating runs\n", f, w, h, runs
   printf "vxm decode:   %7d bytes, wall %.3f ms/frame, cpu %.3f ms/frame\n", vb, 1000 * vw / f, 1000 * vc / f
+  printf "  --threads 2:         wall %.3f ms/frame, cpu %.3f ms/frame\n", 1000 * tw / f, 1000 * tc / f
   printf "mpeg2dec:     %7d bytes, wall %.3f ms/frame, cpu %.3f ms/frame\n", mb, 1000 * mw / f, 1000 * mc / f
   printf "ratio vxm/libmpeg2: wall %.2f, cpu %.2f\n", vw / mw, vc / mc
+  printf "ratio vxm --threads 2/libmpeg2: wall %.2f, cpu %.2f\n", tw / mw, tc / mc
 }'

@@ -236,7 +236,7 @@ TEST_F(VxmApi, EveryWayOfOpeningDecodesTheSamePictures) {
   io.close = [](void* o) { ++static_cast<MemoryIo*>(o)->closes; };
   io.opaque = &memory;
 
-  for (int kind = 0; kind < 5; ++kind) {
+  for (int kind = 0; kind < 6; ++kind) {
     SCOPED_TRACE(kind);
     Handle h;
     vxm_open_params params;
@@ -260,6 +260,10 @@ TEST_F(VxmApi, EveryWayOfOpeningDecodesTheSamePictures) {
     if (kind == 4) {
       params.flags |= VXM_OPEN_PRELOAD | VXM_OPEN_READ_THREAD;
       code = vxm_open_file(h.m, path.c_str(), &params);
+    }
+    if (kind == 5) {  // luma on a second thread
+      params.decode_threads = 2;
+      code = vxm_open_memory(h.m, movie.bytes.data(), movie.bytes.size(), &params);
     }
     ASSERT_EQ(code, VXM_OK) << vxm_movie_error(h.m);
     EXPECT_EQ(AllPlanes(h.m), expected);
@@ -466,6 +470,9 @@ TEST_F(VxmApi, RefusalsGiveCodesAndMessages) {
   params.scale_mode = 8;
   EXPECT_EQ(vxm_open_memory(h.m, good.data(), good.size(), &params), VXM_ERROR_ARGUMENT);
   EXPECT_STREQ(vxm_movie_error(h.m), "The open parameters are not valid.");
+  vxm_open_params_init(&params);
+  params.decode_threads = 3;
+  EXPECT_EQ(vxm_open_memory(h.m, good.data(), good.size(), &params), VXM_ERROR_ARGUMENT);
   EXPECT_EQ(vxm_open_memory(nullptr, good.data(), good.size(), nullptr), VXM_ERROR_ARGUMENT);
   EXPECT_EQ(vxm_open_file(h.m, nullptr, nullptr), VXM_ERROR_ARGUMENT);
   ASSERT_EQ(vxm_open_memory(h.m, good.data(), good.size(), nullptr), VXM_OK);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "encoder/encoder.h"
 #include "tests/movie/test_util.h"
 
 namespace {
@@ -54,6 +55,64 @@ TEST(MovieThreads, BackgroundReadingWhileDecoding) {
     EXPECT_EQ(m->reader.failed, 0u);
     EXPECT_EQ(m->framesDecoded, 360u);
   }
+}
+
+// A second decoding thread: every picture and change map equal those of one
+// thread, also after a jump back, and the movie can go back to one thread.
+TEST(MovieThreads, SecondDecodingThreadGivesTheSamePictures) {
+  MovieEncodeSettings settings;
+  settings.width = 90;
+  settings.height = 62;
+  settings.quality = 60;
+  settings.keyInterval = 8;
+  std::string error;
+  MovieEncoder* encoder = MovieEncoderOpen(settings, {}, &error);
+  ASSERT_NE(encoder, nullptr) << error;
+  Picture picture;
+  PictureResize(&picture, settings.width, settings.height);
+  for (uint32_t f = 0; f < 20; ++f) {  // a gradient under a square that moves
+    for (uint32_t y = 0; y < picture.height; ++y)
+      for (uint32_t x = 0; x < picture.width; ++x)
+        picture.y[y * picture.width + x] =
+            uint8_t(x >= 3 * f && x < 3 * f + 20 && y >= 2 * f && y < 2 * f + 16 ? 230 : 2 * x + y);
+    for (uint32_t i = 0; i < picture.u.size(); ++i) {
+      picture.u[i] = uint8_t(100 + i % 37 + f);
+      picture.v[i] = uint8_t(160 - i % 23);
+    }
+    ASSERT_TRUE(MovieEncoderAddFrame(encoder, picture, nullptr, 0, &error)) << error;
+  }
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(MovieEncoderBytes(encoder, &file, &error)) << error;
+  MovieEncoderClose(encoder);
+
+  MovieHolder one(MovieOpen(file.data(), OpenFromMemory | OpenNoReadThread));
+  MovieHolder two(MovieOpen(file.data(), OpenFromMemory | OpenNoReadThread));
+  ASSERT_NE(one.get(), nullptr) << MovieGetLastError();
+  ASSERT_NE(two.get(), nullptr) << MovieGetLastError();
+  EXPECT_EQ(MovieSetDecodeThreads(one.get(), 1), 1u);
+  ASSERT_EQ(MovieSetDecodeThreads(two.get(), 2), 2u);
+  ASSERT_NE(two->decodeHelper, nullptr);
+  const size_t pictureBytes = size_t(one->lumaStride) * one->lumaRows * 3 / 2;
+  const uint32_t order[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 9, 10, 11, 12};
+  for (size_t step = 0; step < std::size(order); ++step) {
+    if (step == 21) {
+      EXPECT_EQ(MovieSetDecodeThreads(two.get(), 1), 1u);  // the rest on one thread again
+    }
+    for (Movie* m : {one.get(), two.get()}) {
+      MovieGoto(m, order[step]);
+      ASSERT_EQ(MovieDecodeFrame(m), 0);
+    }
+    const uint8_t* a = one->pictureBuffers[one->currentPicture];
+    const uint8_t* b = two->pictureBuffers[two->currentPicture];
+    ASSERT_EQ(std::vector<uint8_t>(a, a + pictureBytes), std::vector<uint8_t>(b, b + pictureBytes))
+        << "step " << step;
+    ASSERT_EQ(std::vector<uint8_t>(one->changeMap, one->changeMap + one->blockCount),
+              std::vector<uint8_t>(two->changeMap, two->changeMap + two->blockCount))
+        << "step " << step;
+    ASSERT_EQ(one->frameDamaged, 0u);
+    ASSERT_EQ(two->frameDamaged, 0u);
+  }
+  EXPECT_EQ(two->decodeHelper, nullptr);
 }
 
 }  // namespace

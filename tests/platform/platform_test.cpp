@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -300,6 +302,39 @@ TEST(OutputFile, DevicesAndFifosAreWrittenDirectly) {
   ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(Entries(dir), 1u);
+}
+
+// Pieces arrive in order and whole: empty ones, more than one system call
+// takes (1500), and through a pipe that takes them in parts while a reader
+// drains it.
+TEST(OutputFile, GatheredPiecesArriveInOrder) {
+  std::string want;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1500; ++i) texts.push_back(i % 7 == 3 ? "" : std::string(1 + i % 300, char('a' + i % 26)));
+  std::vector<OutputFile::Piece> pieces;
+  for (const std::string& t : texts) {
+    pieces.push_back({t.data(), t.size()});
+    want += t;
+  }
+  const std::string dir = OutputDir(), path = dir + "/gathered", fifo = dir + "/pipe";
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.Open(path.c_str())) << out.Problem();
+    out.Write("<", 1);
+    out.WriteGather(pieces.data(), pieces.size());
+    out.WriteGather(pieces.data(), 0);
+    ASSERT_TRUE(out.Commit()) << out.Problem();
+  }
+  EXPECT_EQ(Contents(path), "<" + want);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = Contents(fifo); });
+  OutputFile out;
+  ASSERT_TRUE(out.Open(fifo.c_str())) << out.Problem();
+  out.WriteGather(pieces.data(), pieces.size());
+  EXPECT_TRUE(out.Commit()) << out.Problem();
+  reader.join();
+  EXPECT_EQ(got, want);  // far more than a pipe holds at once
 }
 
 TEST(PlatformSameFile, ComparesDeviceAndInodeNotNames) {

@@ -1,7 +1,8 @@
 #!/bin/bash
 # vxm decode end to end: a generated clip decodes whole; the per-frame MD5s
 # printed equal md5sum of the raw frames written; Y4M carries the header's
-# size and rate; --start/--frames pick the same frames; damage is reported.
+# size and rate; --start/--frames pick the same frames; --threads 2 decodes
+# the same; damage is reported.
 set -euo pipefail
 vxm=$(realpath "$1")
 dir=$(mktemp -d)
@@ -21,6 +22,10 @@ done
 head -n 1 out.y4m | grep -q '^YUV4MPEG2 W40 H30 F' || { head -c 80 out.y4m; exit 1; }
 "$vxm" decode clip.vxm --md5 --start 5 --frames 2 > part.txt
 diff <(grep '^frame' part.txt) <(grep -E '^frame (5|6) ' md5.txt)
+# A second decoding thread gives the same frames; only 1 or 2 are taken.
+"$vxm" decode clip.vxm --md5 --threads 2 > two.txt
+diff md5.txt two.txt
+if "$vxm" decode clip.vxm --md5 --threads 3 > /dev/null 2>&1; then echo "--threads 3 taken"; exit 1; fi
 # Flipped bytes in the frame data are reported as damage, never a crash.
 inverse=$(printf '\\%03o' $(seq 255 -1 0))
 { head -c 400 clip.vxm; tail -c +401 clip.vxm | LC_ALL=C tr '\000-\377' "$inverse"; } > bad.vxm

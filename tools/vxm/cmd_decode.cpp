@@ -33,6 +33,7 @@ namespace {
 constexpr const char* kDecodeUsage =
     "usage: vxm decode IN.vxm|- [-o OUT|-]... [--format KIND] [--start N] [--frames K | --frame N] [--md5] ...\n"
     "       [--offset N] [--track ID] [--surface NAME|CODE] [--scale M] [--grey] [--no-simd] [--whole] [--force]\n"
+    "       [--threads 1|2]\n"
     "  IN \"-\": the movie is read from standard input; -o -: written to standard output (Y4M unless\n"
     "      --format says otherwise); reports then go to stderr\n"
     "  --format y4m|yuv|wav|raw|png: the kind of the outputs whose names do not give one (-, devices);\n"
@@ -47,6 +48,7 @@ constexpr const char* kDecodeUsage =
     "  --frame N: frame N alone (--start N --frames 1)\n"
     "  --offset N: the movie starts N bytes into the file (also IN.vxm|N)\n"
     "  --md5: one MD5 per frame of the bytes a frame has in the raw form\n"
+    "  --threads 2: luma decoded on a second thread beside the other planes (same pictures)\n"
     "  Surface and PNG copies: --scale M opens the movie with scaling mode M (0: the movie's,\n"
     "      7: none); --grey grey pictures; --no-simd the plain converters; --whole whole\n"
     "      pictures instead of the changed areas\n"
@@ -88,6 +90,7 @@ struct DecodeOptions {
   uint32_t surface = 0;
   uint32_t scale = 0;
   uint32_t copyFlags = 0;  // VXM_COPY_GRAYSCALE, VXM_COPY_PLAIN, VXM_COPY_WHOLE
+  uint32_t threads = 1;
 };
 
 bool DecodeNumber(const std::string& text, uint64_t& out) {
@@ -188,7 +191,7 @@ uint32_t DecodeSurfaceOf(const std::string& text) {
 
 // The options that take a value.
 const std::string kValueOptions[] = {"-o",      "--format", "--start", "--frames",  "--frame",
-                                     "--offset", "--track", "--surface", "--scale"};
+                                     "--offset", "--track", "--surface", "--scale", "--threads"};
 
 // Reads the command line into options; on refusal sets error.
 bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::string* error) {
@@ -242,8 +245,10 @@ bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::st
         }
       } else if (a == "--scale" && DecodeNumber(value, n) && n <= 7) {
         o->scale = uint32_t(n);
+      } else if (a == "--threads" && DecodeNumber(value, n) && n >= 1 && n <= 2) {
+        o->threads = uint32_t(n);
       } else if (a == "--start" || a == "--frames" || a == "--frame" || a == "--offset" || a == "--track" ||
-                 a == "--scale") {
+                 a == "--scale" || a == "--threads") {
         *error = "bad value for " + a + ": " + value;
         return false;
       } else {
@@ -348,19 +353,35 @@ class PlaneSink : public DecodeSink {
     }
     return true;
   }
-  // The frame is gathered and handed over in one write.
+  // The frame is handed over in one write: its rows as pieces where they
+  // are few enough (rows that follow each other in memory, as whole planes
+  // do when the stride is the width, make one piece), else gathered.
   bool Frame(const DecodedFrame& f) override {
+    static constexpr char kFrameLine[] = "FRAME\n";
+    pieces_.clear();
+    if (y4m_) pieces_.push_back({kFrameLine, 6});
+    DecodeFrameRows(f, !y4m_, [&](const uint8_t* p, size_t n) {
+      if (!pieces_.empty() && static_cast<const uint8_t*>(pieces_.back().bytes) + pieces_.back().count == p)
+        pieces_.back().count += n;
+      else
+        pieces_.push_back({p, n});
+    });
+    if (pieces_.size() <= kMostPieces) {
+      file_.WriteGather(pieces_.data(), pieces_.size());
+      return true;  // a write failure is reported by Finish
+    }
     frame_.clear();
-    static constexpr char kFrameMark[] = "FRAME\n";
-    if (y4m_) frame_.assign(kFrameMark, kFrameMark + sizeof kFrameMark - 1);
+    if (y4m_) frame_.assign(kFrameLine, kFrameLine + 6);
     DecodeFrameRows(f, !y4m_, [&](const uint8_t* p, size_t n) { frame_.insert(frame_.end(), p, p + n); });
     file_.Write(frame_.data(), frame_.size());
-    return true;  // a write failure is reported by Finish
+    return true;
   }
   bool Finish() override { return file_.Commit() || DecodeWriteFailed(this, file_); }
 
  private:
+  static constexpr size_t kMostPieces = 1024;  // the fewest pieces a system takes in one write
   bool y4m_;
+  std::vector<OutputFile::Piece> pieces_;
   std::vector<uint8_t> frame_;
   OutputFile file_;
 };
@@ -694,6 +715,7 @@ int DecodeRun(const std::vector<std::string>& args) {
   vxm_open_params_init(&params);
   params.flags = VXM_OPEN_ALPHA;
   params.scale_mode = o.scale;
+  params.decode_threads = o.threads;  // a second thread that cannot start leaves one: same pictures
   VxmInputMovie input;
   if (!input.Open("decode", o.input, o.offset, params)) return 1;
   vxm_movie* m = input.movie;
