@@ -211,6 +211,10 @@ uint32_t PlatformDisplayGeneration();
 // at start-up: PlatformSetDisplayOps(&SdlDisplayOps()).
 const DisplayOps& SdlDisplayOps();
 
+// The Win32 back-end (library vexo_platform_display on Windows): a window of
+// class VexoWin, GDI, and DirectDraw from ddraw.dll when it loads.
+const DisplayOps& Win32DisplayOps();
+
 // The X11 display-mode guardian of the SDL2 back-end: a process that records
 // the screen setup and restores it if this one dies while holding a changed
 // mode. Started once, before the first mode change; 1 when it runs.

@@ -14,13 +14,14 @@ linux_build=$(realpath -m "${2:-build}")
 start=$SECONDS
 stamp() { echo "== windows: $1 at $((SECONDS - start)) s"; }
 
-bash tools/windows.sh "$build"
-stamp "cross build"
 lin=$linux_build/bin/vxm
 if [ ! -x "$lin" ]; then
   cmake -S . -B "$linux_build" -G Ninja >/dev/null
   cmake --build "$linux_build" --target vxm
 fi
+# The Linux vxm makes the closing card that vexoplay.exe embeds.
+bash tools/windows.sh "$build" -DVEXO_HOST_VXM="$lin"
+stamp "cross build"
 win=$build/bin/vxm.exe
 
 # Wine's state stays in the build folder; no window or sound is needed.
