@@ -125,6 +125,130 @@ for output in directsound waveout; do
 done
 stamp "sound through DirectSound and waveOut"
 
+# ---- pictures: vexoplay.exe full screen (/R) in every blitting style, at
+# depths 24 and 16 of a virtual X server. A style the driver offers must show
+# the exact picture `vxm decode --surface` gives (RGB565 at depth 16); one it
+# does not offer must end with its text and exit 1. Wine's Direct3D is kept
+# off: its DirectDraw then has no video memory, whether or not the machine
+# has a 32-bit OpenGL, so the offered styles are the same on every machine.
+player=$build/bin/vexoplay.exe
+screen=$root/tests/e2e/player_screen.py
+x_pid=""
+stop_x() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  [ -z "$x_pid" ] || kill "$x_pid" 2>/dev/null || true
+  x_pid=""
+}
+cleanup() {
+  stop_x
+  [ -z "$audio_pid" ] || kill -- -"$audio_pid" 2>/dev/null || true
+}
+# A virtual X server of the given depth on a free display, and Wine's
+# settings for it (each server gets a fresh wineserver: Wine's desktop
+# process keeps the display it started with).
+start_x() {
+  stop_x
+  exec {fd}<> <(:)
+  Xvfb -displayfd "$fd" -screen 0 "1024x768x$1" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  x_pid=$!
+  read -r -t 20 -u "$fd" number || { echo "test-windows-player.sh: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+  exec {fd}<&-
+  export DISPLAY=:$number
+  wineserver -p 60
+  # Without a window manager every hide would wait 2 s for one.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Direct3D' /v renderer /t REG_SZ /d no3d /f >/dev/null 2>&1
+}
+export VEXOPLAY_DIALOGS=stderr
+
+# Runs the player with the given arguments in the background (output in
+# player.out), and waits until its picture shows at the centre of the
+# screen or it ends; sets shown (1 or 0) and rc.
+play_and_look() {
+  local raw=$1 tolerance=$2
+  shift 2
+  timeout 60 wine "$player" "$@" >player.out 2>&1 &
+  local pid=$! tries
+  shown=0
+  # The window is centred: x (1024 - 64) / 2 rounded down to a multiple of 4, y (768 - 48) / 2.
+  for ((tries = 0; tries < 100; ++tries)); do
+    if python3 "$screen" wait-picture "$raw" 64 48 480 360 0 "$tolerance" >look.out 2>&1; then
+      shown=1
+      break
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  wait "$pid" && rc=0 || rc=$?
+}
+
+python3 "$screen" still-y4m still.y4m
+"$lin" encode still.y4m -o still.vxm >/dev/null
+"$lin" decode still.vxm --surface rgb32 --frame 15 -o still-24.raw >/dev/null
+"$lin" decode still.vxm --surface rgb565 --frame 15 -o still-16.raw >/dev/null
+# The DIB section takes the layout of the desktop's compatible bitmaps, which
+# under Wine is 5:5:5 on a 5:6:5 screen: the desktop widens its pixels.
+"$lin" decode still.vxm --surface rgb555 --frame 15 -o still-555.raw >/dev/null
+python3 "$screen" widen-555 still-555.raw still-16-dib.raw
+styles=(Automatic Primary "DIB section" "YV12 overlay" "YUY2 overlay" "UYVY overlay" "YV12 off-screen"
+  "YUY2 off-screen" "UYVY off-screen" "RGB video off-screen" "RGB system off-screen")
+for depth in 24 16; do
+  start_x "$depth"
+  offered=()
+  for style in "${!styles[@]}"; do
+    # Colours through a YUV surface are the driver's conversion, not ours.
+    tolerance=0
+    ((depth == 24 && style >= 3 && style <= 8)) && tolerance=6
+    expected=still-$depth.raw
+    ((depth == 16 && style == 2)) && expected=still-16-dib.raw
+    play_and_look "$expected" "$tolerance" /R /S "/B$style" still.vxm
+    label="depth $depth /B$style (${styles[style]})"
+    if ((rc == 0)); then
+      used=$(grep -a -o 'Blitting style: .*' player.out | tr -d '\r' || true)
+      if ((shown)); then
+        echo "$label: ${used:-no style named}, the exact picture"
+        offered+=("$style")
+      else
+        fail "$label: played (${used:-no style named}) without the picture: $(cat look.out)"
+      fi
+      grep -aq "Total frames played: 30" player.out || fail "$label: the summary (/S) lacks the frames played"
+    elif ((rc == 1)) && grep -aq "No capable blitting style available." player.out; then
+      echo "$label: not offered by the driver"
+    else
+      fail "$label: exit $rc"
+      tail -5 player.out
+    fi
+  done
+  # The primary surface, the DIB section and the automatic order must be
+  # there on any driver with a screen.
+  for style in 0 1 2; do
+    [[ " ${offered[*]} " == *" $style "* ]] || fail "depth $depth: /B$style did not show the picture"
+  done
+done
+stamp "pictures in every blitting style"
+
+# Errors: a missing and a damaged movie exit 1 with their texts.
+head -c 4000 still.vxm | tr '\000-\377' '\200-\377\000-\177' >damaged.vxm
+while IFS='|' read -r movie text; do
+  timeout 60 wine "$player" "$movie" >player.out 2>&1 && rc=0 || rc=$?
+  if ((rc != 1)) || ! grep -aq "$text" player.out; then
+    fail "vexoplay.exe $movie: exit $rc, expected 1 with \"$text\""
+    tail -5 player.out
+  else
+    echo "vexoplay.exe $movie: exit 1, \"$text\""
+  fi
+done <<LIST
+missing.vxm|Error opening file.
+damaged.vxm|Not a Vexo file.
+LIST
+# The display-mode switch: Xvfb has one mode, so 640 x 480 is refused and
+# the player goes on in the desktop's mode or stops with its text.
+timeout 60 wine "$player" /D8 /S still.vxm >player.out 2>&1 && rc=0 || rc=$?
+echo "vexoplay.exe /D8 (640 x 480): exit $rc; $(grep -a -E 'Video mode|Blitting style|mode' player.out | tr -d '\r' | tr '\n' ';')"
+stop_x
+stamp "the player's texts"
+
 if ((failures)); then
   echo "windows player: $failures failure(s)"
   exit 1

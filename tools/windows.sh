@@ -12,7 +12,7 @@ shift || true
 # No PulseAudio: in Debian 12 it depends on a general codec library, which
 # the project installs nowhere; nothing in the Windows tests plays sound yet.
 started=$SECONDS
-bash tools/deps.sh g++-mingw-w64-i686 googletest wine wine32:i386 xvfb xauth cmake ninja-build
+bash tools/deps.sh g++-mingw-w64-i686 googletest wine wine32:i386 xvfb xauth x11-apps cmake ninja-build
 ((SECONDS - started < 5)) || echo "windows.sh: packages installed in $((SECONDS - started)) s"
 
 launcher=()
