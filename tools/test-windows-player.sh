@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The Windows player stage: sound through the Win32 device back-ends under
-# Wine. A PipeWire graph with one null sink, clocked in real time at
+# The Windows player stage under Wine.
+# Sound: a PipeWire graph with one null sink, clocked in real time at
 # 44100 Hz, stands in for the sound card (Wine reaches it through its pulse
 # protocol server); its monitor is recorded while vxm.exe plays a movie
 # with `play --audio-only` through DirectSound and through waveOut
 # (--waveout), and each recording must hold the track that `vxm decode -o
 # OUT.wav` writes, after the recording's leading silence.
+# Pictures: vexoplay.exe on virtual X servers of depth 24 and 16, in every
+# blitting style, full screen, against `vxm decode --surface`; a bundle made
+# on Linux with its closing card; the player's own sound through both
+# outputs; its error texts.
 # Called at the end of tools/test-windows.sh; runs alone as well.
 # Usage: tools/test-windows-player.sh [WINDOWS_BUILD_DIR] [LINUX_BUILD_DIR]
 set -euo pipefail
@@ -101,27 +105,38 @@ fail() {
 cd "$work/run"
 "$lin" demogen clip --size 64x48 --seconds 3 -o sound.vxm >/dev/null
 "$lin" decode sound.vxm -o track.wav >/dev/null
-for output in directsound waveout; do
-  option=()
-  [ "$output" = waveout ] && option=(--waveout)
+# Records the null sink while a command plays (output in LABEL.out, the
+# recording in LABEL.wav).
+record_play() {
+  local label=$1
+  shift
   "${boost[@]}" pw-record --target nullsink -P '{ stream.capture.sink=true }' --rate 44100 --channels 2 --format s16 \
-    "$output.wav" &
-  recorder=$!
+    "$label.wav" &
+  local recorder=$!
   sleep 1
-  if wine "$win" play sound.vxm --audio-only "${option[@]}" >"$output.out" 2>&1; then
-    sed 's/^/  /' "$output.out"
+  if "$@" >"$label.out" 2>&1; then
+    grep -a -i "sound\|buffer\|headers" "$label.out" | sed 's/^/  /' || true
   else
-    fail "vxm.exe play --audio-only ${option[*]} exited $?"
-    cat "$output.out"
+    fail "$label: $* exited $?"
+    cat "$label.out"
   fi
   sleep 0.5
   kill -INT "$recorder"
   wait "$recorder" 2>/dev/null || true
+}
+# The decoded track must stand in LABEL's recording after its leading silence.
+holds_track() {
+  echo -n "$1: "
+  python3 "$root/tools/sound_capture_compare.py" track.wav "$1.wav" "$min_percent" ||
+    fail "$1: the recording does not hold the decoded track"
+}
+for output in directsound waveout; do
+  option=()
+  [ "$output" = waveout ] && option=(--waveout)
+  record_play "$output" wine "$win" play sound.vxm --audio-only "${option[@]}"
+  holds_track "$output"
   grep -q "looping buffer\|headers" "$output.out" || fail "$output: the movie played without its sound output"
   grep -q "sound skips 0$" "$output.out" || fail "$output: the player ran out of sound"
-  echo -n "$output: "
-  python3 "$root/tools/sound_capture_compare.py" track.wav "$output.wav" "$min_percent" ||
-    fail "$output: the recording does not hold the decoded track"
 done
 stamp "sound through DirectSound and waveOut"
 
@@ -162,18 +177,18 @@ start_x() {
 }
 export VEXOPLAY_DIALOGS=stderr
 
-# Runs the player with the given arguments in the background (output in
-# player.out), and waits until its picture shows at the centre of the
-# screen or it ends; sets shown (1 or 0) and rc.
+# Runs a program under Wine in the background (output in player.out) and
+# waits until the picture RAW (WIDTH x HEIGHT) shows at X, Y of the screen
+# or the program ends; sets shown (1 or 0) and rc.
+# Usage: play_and_look RAW WIDTH HEIGHT X Y TOLERANCE PROGRAM [ARGUMENTS...]
 play_and_look() {
-  local raw=$1 tolerance=$2
-  shift 2
-  timeout 60 wine "$player" "$@" >player.out 2>&1 &
+  local look=("$1" "$2" "$3" "$4" "$5" 0 "$6")
+  shift 6
+  timeout 60 wine "$@" >player.out 2>&1 &
   local pid=$! tries
   shown=0
-  # The window is centred: x (1024 - 64) / 2 rounded down to a multiple of 4, y (768 - 48) / 2.
-  for ((tries = 0; tries < 100; ++tries)); do
-    if python3 "$screen" wait-picture "$raw" 64 48 480 360 0 "$tolerance" >look.out 2>&1; then
+  for ((tries = 0; tries < 200; ++tries)); do
+    if python3 "$screen" wait-picture "${look[@]}" >look.out 2>&1; then
       shown=1
       break
     fi
@@ -202,7 +217,8 @@ for depth in 24 16; do
     ((depth == 24 && style >= 3 && style <= 8)) && tolerance=6
     expected=still-$depth.raw
     ((depth == 16 && style == 2)) && expected=still-16-dib.raw
-    play_and_look "$expected" "$tolerance" /R /S "/B$style" still.vxm
+    # Centred: x (1024 - 64) / 2 rounded down to a multiple of 4, y (768 - 48) / 2.
+    play_and_look "$expected" 64 48 480 360 "$tolerance" "$player" /R /S "/B$style" still.vxm
     label="depth $depth /B$style (${styles[style]})"
     if ((rc == 0)); then
       used=$(grep -a -o 'Blitting style: .*' player.out | tr -d '\r' || true)
@@ -225,6 +241,45 @@ for depth in 24 16; do
   for style in 0 1 2; do
     [[ " ${offered[*]} " == *" $style "* ]] || fail "depth $depth: /B$style did not show the picture"
   done
+  if ((depth == 24)); then
+    # A bundle made on Linux: vexoplay.exe with a one-frame movie appended
+    # plays it, then shows the closing card centred on the screen.
+    "$lin" demogen clip --size 64x48 --seconds 0.04 --no-sound -o one.vxm >/dev/null
+    # (/I2: no frame, whose size is the desktop's, around the card)
+    "$lin" bundle one.vxm -o bundled.exe --player "$player" --switches "/S /I2" >/dev/null
+    "$lin" demogen card --y4m card.y4m >/dev/null
+    "$lin" encode card.y4m -o card.vxm --rate 10 --revision i >/dev/null
+    "$lin" decode card.vxm --surface rgb32 -o card.raw >/dev/null
+    play_and_look card.raw 224 252 400 258 0 bundled.exe
+    if ((rc == 0 && shown)) && grep -aq "Total frames played: 1" player.out; then
+      echo "bundle of vexoplay.exe made by vxm on Linux: played its movie, then the closing card"
+    else
+      fail "the bundle: exit $rc, card shown $shown: $(cat look.out)"
+      tail -5 player.out
+    fi
+    # The player's own sound, through DirectSound: the track itself.
+    record_play vexoplay-directsound wine "$player" /S sound.vxm
+    holds_track vexoplay-directsound
+    # Through waveOut (/Z) the player sets the device volume of each channel
+    # to 32767 of 65535 at full volume: the sink gets the track at half its
+    # level, so the loudest sample is compared.
+    record_play vexoplay-waveout wine "$player" /Z /S sound.vxm
+    for label in vexoplay-directsound vexoplay-waveout; do
+      grep -aq "Sound skips: 0" "$label.out" || fail "$label: the player ran out of sound"
+    done
+    python3 - track.wav vexoplay-waveout.wav <<'PY' || fail "vexoplay-waveout: the recording is not the track at half level"
+import array, sys
+def peak(path):
+    data = open(path, "rb").read()
+    at = data.find(b"data", 12)
+    samples = array.array("h", data[at + 8:at + 8 + (len(data) - at - 8) // 2 * 2])
+    return max(abs(s) for s in samples)
+track, recording = peak(sys.argv[1]), peak(sys.argv[2])
+ratio = recording / track
+print(f"vexoplay-waveout: loudest sample {recording} against the track's {track} (ratio {ratio:.3f})")
+sys.exit(0 if 0.45 <= ratio <= 0.55 else 1)
+PY
+  fi
 done
 stamp "pictures in every blitting style"
 

@@ -10,7 +10,8 @@ build=${1:-build-windows}
 shift || true
 
 # No PulseAudio: in Debian 12 it depends on a general codec library, which
-# the project installs nowhere; nothing in the Windows tests plays sound yet.
+# the project installs nowhere (the sound tests use PipeWire instead). xwd
+# (x11-apps) takes the player's screenshots.
 started=$SECONDS
 bash tools/deps.sh g++-mingw-w64-i686 googletest wine wine32:i386 xvfb xauth x11-apps cmake ninja-build
 ((SECONDS - started < 5)) || echo "windows.sh: packages installed in $((SECONDS - started)) s"
