@@ -297,6 +297,14 @@ done <<LIST
 missing.vxm|Error opening file.
 damaged.vxm|Not a Vexo file.
 LIST
+# The quick-play switches (/!) come from the user's win.ini.
+printf '[Pellio Video Tools]\r\nVexoQuickPlay=/s\r\n' >>"$WINEPREFIX/drive_c/windows/win.ini"
+timeout 60 wine "$player" /! still.vxm >player.out 2>&1 && rc=0 || rc=$?
+if ((rc == 0)) && grep -aq "Vexo Playback Summary" player.out; then
+  echo "vexoplay.exe /!: the summary switch (/s) read from win.ini"
+else
+  fail "vexoplay.exe /! with VexoQuickPlay=/s in win.ini: exit $rc, no summary"
+fi
 # The display-mode switch: Xvfb has one mode, so 640 x 480 is refused and
 # the player goes on in the desktop's mode or stops with its text.
 timeout 60 wine "$player" /D8 /S still.vxm >player.out 2>&1 && rc=0 || rc=$?

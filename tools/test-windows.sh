@@ -54,7 +54,7 @@ for t in "${tests[@]}"; do
     echo "ok   $name ($(grep -o '[0-9]* tests\?\.' "$work/$name.log" | tail -1 | tr -d .))"
   else
     fail "$name"
-    grep -E '^\[  FAILED|Failure|error' "$work/$name.log" | head -20
+    grep -E '^\[  FAILED|Failure|error' "$work/$name.log" | head -20 || tail -5 "$work/$name.log"
   fi
 done
 stamp "unit tests"
