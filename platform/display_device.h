@@ -131,6 +131,11 @@ struct DisplayOps {
   // Client coordinates to screen coordinates.
   void (*windowClientToScreen)(DisplayWindow* window, int32_t* x, int32_t* y);
   DisplayCursor (*windowGetCursor)(DisplayWindow* window);
+  // Has filter see (and change) the outer position of every move of the
+  // window before it happens, the user's too; null removes it. Back-ends
+  // that learn of moves only afterwards leave this unsupported and report
+  // them as Moved events.
+  void (*windowSetMoveFilter)(DisplayWindow* window, void (*filter)(int32_t* x, int32_t* y));
   // Takes the next pending event; 1 if there was one.
   int32_t (*pollEvent)(DisplayEvent* event);
   // Shows what was drawn since the last present (nothing to do on a

@@ -28,6 +28,7 @@ struct Win32Window {
   DisplayCursor cursor = 0;
   bool probe = false;
   bool minimised = false;
+  void (*moveFilter)(int32_t* x, int32_t* y) = nullptr;
 };
 
 struct Win32Dib {
@@ -135,6 +136,16 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       Push(DisplayEventKind::LeftButtonUp, w, static_cast<int16_t>(LOWORD(lParam)),
            static_cast<int16_t>(HIWORD(lParam)));
       break;
+    case WM_WINDOWPOSCHANGING: {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+      if (w->moveFilter && !(pos->flags & SWP_NOMOVE)) {
+        int32_t x = pos->x, y = pos->y;
+        w->moveFilter(&x, &y);
+        pos->x = x;
+        pos->y = y;
+      }
+      break;
+    }
     case WM_MOVE: {
       if (IsIconic(hwnd)) break;
       RECT r;
@@ -254,6 +265,10 @@ void WindowClientToScreen(DisplayWindow* window, int32_t* x, int32_t* y) {
 }
 
 DisplayCursor WindowGetCursor(DisplayWindow* window) { return Win(window)->cursor; }
+
+void WindowSetMoveFilter(DisplayWindow* window, void (*filter)(int32_t* x, int32_t* y)) {
+  Win(window)->moveFilter = filter;
+}
 
 int32_t PollEvent(DisplayEvent* event) {
   MSG msg;
@@ -668,6 +683,7 @@ const DisplayOps kWin32DisplayOps = {
     .windowGetClientRect = WindowGetClientRect,
     .windowClientToScreen = WindowClientToScreen,
     .windowGetCursor = WindowGetCursor,
+    .windowSetMoveFilter = WindowSetMoveFilter,
     .pollEvent = PollEvent,
     .present = Present,
     .cursorShow = CursorShow,

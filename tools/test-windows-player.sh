@@ -298,7 +298,17 @@ missing.vxm|Error opening file.
 damaged.vxm|Not a Vexo file.
 LIST
 # The quick-play switches (/!) come from the user's win.ini.
-printf '[Pellio Video Tools]\r\nVexoQuickPlay=/s\r\n' >>"$WINEPREFIX/drive_c/windows/win.ini"
+# (into the section's first occurrence: the unit tests may have left it empty)
+python3 - "$WINEPREFIX/drive_c/windows/win.ini" <<'PY'
+import os, sys
+path = sys.argv[1]
+text = open(path, newline="").read() if os.path.exists(path) else ""
+header = "[Pellio Video Tools]\r\n"
+if header not in text:
+    text += header
+at = text.index(header) + len(header)
+open(path, "w", newline="").write(text[:at] + "VexoQuickPlay=/s\r\n" + text[at:])
+PY
 timeout 60 wine "$player" /! still.vxm >player.out 2>&1 && rc=0 || rc=$?
 if ((rc == 0)) && grep -aq "Vexo Playback Summary" player.out; then
   echo "vexoplay.exe /!: the summary switch (/s) read from win.ini"

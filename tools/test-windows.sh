@@ -51,7 +51,8 @@ mapfile -t tests < <(find "$build/bin" -name '*_tests.exe' | sort)
 for t in "${tests[@]}"; do
   name=$(basename "$t" .exe)
   if (cd "$(dirname "$t")" && timeout 600 wine "$t" --gtest_brief=1) >"$work/$name.log" 2>&1; then
-    echo "ok   $name ($(grep -o '[0-9]* tests\?\.' "$work/$name.log" | tail -1 | tr -d .))"
+    skipped=$(grep -o 'SKIPPED \] [0-9]* tests\?' "$work/$name.log" | grep -o '[0-9]*' || true)
+    echo "ok   $name ($(grep -o 'PASSED  \] [0-9]* tests\?' "$work/$name.log" | grep -o '[0-9]* tests\?')${skipped:+, $skipped skipped})"
   else
     fail "$name"
     grep -E '^\[  FAILED|Failure|error' "$work/$name.log" | head -20 || tail -5 "$work/$name.log"
