@@ -257,6 +257,32 @@ for depth in 24 16; do
       fail "the bundle: exit $rc, card shown $shown: $(cat look.out)"
       tail -5 player.out
     fi
+    # The statistics line (/Q): yellow GDI text on black above the picture,
+    # drawn in the desktop's fixed-pitch font.
+    timeout 60 wine "$player" /Q /B2 still.vxm >player.out 2>&1 &
+    pid=$!
+    lit=0
+    for ((tries = 0; tries < 200; ++tries)); do
+      xwd -root -silent >stats.xwd 2>/dev/null || continue
+      lit=$(python3 - "$screen" stats.xwd <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1].rsplit("/", 1)[0])
+from player_screen import read_xwd
+width, height, pixel = read_xwd(open(sys.argv[2], "rb").read())
+# The window is centred: the line lies within 80 rows above the picture (y 360).
+print(sum(1 for y in range(280, 420) for x in range(0, width, 2) if pixel(x, y) == 0xFFFF00))
+PY
+)
+      ((lit > 50)) && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.2
+    done
+    wait "$pid" || fail "vexoplay.exe /Q exited $?"
+    if ((lit > 50)); then
+      echo "vexoplay.exe /Q: the statistics line is on the screen ($lit yellow pixels in every second column)"
+    else
+      fail "vexoplay.exe /Q: no statistics line on the screen"
+    fi
     # The player's own sound, through DirectSound: the track itself.
     record_play vexoplay-directsound wine "$player" /S sound.vxm
     holds_track vexoplay-directsound
