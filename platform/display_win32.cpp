@@ -86,6 +86,15 @@ Win32Window* MainWindow() {
 }
 
 void Push(DisplayEventKind kind, Win32Window* w, int32_t x = 0, int32_t y = 0) {
+  // Only the last move counts: an earlier one still queued (a style change
+  // moves the client area before the player has placed the window) would
+  // send the window back where it no longer is.
+  if (kind == DisplayEventKind::Moved) {
+    auto& q = w32.events;
+    q.erase(std::remove_if(q.begin(), q.end(),
+                           [&](const DisplayEvent& e) { return e.kind == kind && e.window == Handle(w); }),
+            q.end());
+  }
   w32.events.push_back({kind, Handle(w), x, y});
 }
 
@@ -283,6 +292,11 @@ int32_t PollEvent(DisplayEvent* event) {
   if (w32.events.empty()) return 0;
   *event = w32.events.front();
   w32.events.pop_front();
+  if (event->kind == DisplayEventKind::Moved) {
+    // Where the window is now, which later placements may have changed.
+    RECT r;
+    if (GetWindowRect(Win(event->window)->hwnd, &r)) event->x = r.left, event->y = r.top;
+  }
   return 1;
 }
 

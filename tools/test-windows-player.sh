@@ -257,6 +257,41 @@ for depth in 24 16; do
       fail "the bundle: exit $rc, card shown $shown: $(cat look.out)"
       tail -5 player.out
     fi
+    # The window styles (/I): 0 caption and frame, 1 a frame without
+    # caption, 2 neither; each window centred. Wine draws the frames into
+    # the window's own X window, whose size xwininfo gives.
+    for style in 0 1 2; do
+      timeout 60 wine "$player" "/I$style" still.vxm >player.out 2>&1 &
+      pid=$!
+      # The window is made hidden and shown once placed; a moment later it
+      # has settled.
+      geometry=""
+      for ((tries = 0; tries < 100; ++tries)); do
+        id=$(xwininfo -root -tree | grep '"Vexo Video Player"' | awk '{print $1}' | head -1 || true)
+        if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q IsViewable; then
+          sleep 0.5
+          geometry=$(xwininfo -id "$id" 2>/dev/null | awk '/-geometry/ {print $2}' || true)
+          break
+        fi
+        sleep 0.1
+      done
+      wait "$pid" || fail "vexoplay.exe /I$style exited $?"
+      IFS='x+' read -r width height x y <<<"${geometry:-0x0+0+0}"
+      frame=$((width - 64)) caption=$((height - 48 - width + 64))
+      case $style in
+        0) ((frame > 0 && caption > 0)) ;;
+        1) ((frame > 0 && caption == 0)) ;;
+        2) ((frame == 0 && caption == 0 && x == 480 && y == 360)) ;;
+      esac && ok=1 || ok=0
+      # Centred: the window's middle within a few pixels of the screen's.
+      middle=$((x + width / 2))
+      ((ok && middle - 512 < 4 && 512 - middle < 4)) || ok=0
+      if ((ok)); then
+        echo "vexoplay.exe /I$style: window $geometry (frame $((frame / 2)) a side, caption $caption)"
+      else
+        fail "vexoplay.exe /I$style: window ${geometry:-not found}"
+      fi
+    done
     # The statistics line (/Q): yellow GDI text on black above the picture,
     # drawn in the desktop's fixed-pitch font.
     timeout 60 wine "$player" /Q /B2 still.vxm >player.out 2>&1 &
