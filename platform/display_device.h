@@ -131,6 +131,12 @@ struct DisplayOps {
   // Client coordinates to screen coordinates.
   void (*windowClientToScreen)(DisplayWindow* window, int32_t* x, int32_t* y);
   DisplayCursor (*windowGetCursor)(DisplayWindow* window);
+  // Has filter see (and change) the outer position of every move of the
+  // window before it happens, the user's too; null removes it. Back-ends
+  // that learn of moves only afterwards leave this unsupported and report
+  // them as Moved events. The filter is called with the context given.
+  void (*windowSetMoveFilter)(DisplayWindow* window, void (*filter)(void* context, int32_t* x, int32_t* y),
+                              void* context);
   // Takes the next pending event; 1 if there was one.
   int32_t (*pollEvent)(DisplayEvent* event);
   // Shows what was drawn since the last present (nothing to do on a
@@ -210,6 +216,10 @@ uint32_t PlatformDisplayGeneration();
 // The SDL2 back-end (library vexo_platform_display). The program installs it
 // at start-up: PlatformSetDisplayOps(&SdlDisplayOps()).
 const DisplayOps& SdlDisplayOps();
+
+// The Win32 back-end (library vexo_platform_display on Windows): a window of
+// class VexoWin, GDI, and DirectDraw from ddraw.dll when it loads.
+const DisplayOps& Win32DisplayOps();
 
 // The X11 display-mode guardian of the SDL2 back-end: a process that records
 // the screen setup and restores it if this one dies while holding a changed

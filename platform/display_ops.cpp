@@ -15,6 +15,7 @@ int32_t NoWindowIsVisible(DisplayWindow*) { return 0; }
 void NoWindowRect(DisplayWindow*, DisplayRect* rect) { *rect = {0, 0, 0, 0}; }
 void NoClientToScreen(DisplayWindow*, int32_t*, int32_t*) {}
 DisplayCursor NoWindowCursor(DisplayWindow*) { return 0; }
+void NoMoveFilter(DisplayWindow*, void (*)(void*, int32_t*, int32_t*), void*) {}
 int32_t NoPollEvent(DisplayEvent*) { return 0; }
 int32_t NoCursorShow(int32_t show) {
   static int32_t counter = 0;
@@ -76,6 +77,7 @@ const DisplayOps kNoDisplay = {
     .windowGetClientRect = NoWindowRect,
     .windowClientToScreen = NoClientToScreen,
     .windowGetCursor = NoWindowCursor,
+    .windowSetMoveFilter = NoMoveFilter,
     .pollEvent = NoPollEvent,
     .present = NoWindow,
     .cursorShow = NoCursorShow,

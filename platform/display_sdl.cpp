@@ -1080,6 +1080,7 @@ const DisplayOps kSdlDisplayOps = {
     .windowGetClientRect = WindowGetClientRect,
     .windowClientToScreen = WindowClientToScreen,
     .windowGetCursor = WindowGetCursor,
+    .windowSetMoveFilter = nullptr,
     .pollEvent = PollEvent,
     .present = Present,
     .cursorShow = CursorShow,

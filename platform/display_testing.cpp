@@ -504,6 +504,7 @@ const DisplayOps kTestDisplayOps = {
     .windowGetClientRect = WindowGetClientRect,
     .windowClientToScreen = WindowClientToScreen,
     .windowGetCursor = WindowGetCursor,
+    .windowSetMoveFilter = nullptr,
     .pollEvent = PollEvent,
     .present = Present,
     .cursorShow = CursorShow,

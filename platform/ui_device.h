@@ -54,7 +54,9 @@ const UiOps& PlatformUi();
 const UiOps* PlatformSetUiOps(const UiOps* ops);
 // The SDL2 back-end.
 const UiOps& SdlUiOps();
-// The Windows back-end (boxes and web pages; the rest unsupported so far).
+// The Windows back-end: boxes, web pages, GDI text in a fixed-pitch font, an
+// empty pointer and the window styles; it works on windows of the Win32
+// display back-end.
 const UiOps& Win32UiOps();
 
 // Shows a box: writes caption and text to stderr, then shows the box unless
@@ -64,3 +66,6 @@ UiAnswer UiMessageBox(DisplayWindow* owner, const char* text, const char* captio
 // The SDL window behind a display window of the SDL2 display back-end
 // (platform/display_sdl.cpp); null for others.
 void* SdlDisplayNativeWindow(DisplayWindow* window);
+// The HWND behind a display window of the Win32 display back-end
+// (platform/display_win32.cpp).
+void* Win32DisplayNativeWindow(DisplayWindow* window);

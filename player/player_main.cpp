@@ -214,16 +214,25 @@ void OnFocus(PlayerState& p, bool gained) {
   p.hasFocus = gained ? 1 : 0;
 }
 
-// A move of the window, the user's too: aligned, and for a style that writes
-// straight onto the screen clamped so that the picture stays on it, as
-// every window position change is; the window goes where that puts it.
+// Every window position change, the user's too: aligned, and for a style
+// that writes straight onto the screen clamped so that the picture stays
+// on it. Where the display services let the player see a move before it
+// happens, this filters it; elsewhere OnMoved corrects it afterwards.
+void AlignMove(void* context, int32_t* windowX, int32_t* windowY) {
+  PlayerState& p = *static_cast<PlayerState*>(context);
+  if (!p.blit || p.settings.fillScreen) return;
+  int32_t x = p.posX + *windowX, y = p.posY + *windowY;
+  BlitBufferAlignWindowPos(p.blit, &x, &y);
+  *windowX = x - p.posX;
+  *windowY = y - p.posY;
+}
+
+// A move of the window: the window goes where the alignment puts it.
 void OnMoved(PlayerState& p, int32_t windowX, int32_t windowY) {
   if (!p.blit) return;
   if (!p.settings.fillScreen) {
-    int32_t x = p.posX + windowX, y = p.posY + windowY;
-    BlitBufferAlignWindowPos(p.blit, &x, &y);
-    x -= p.posX;
-    y -= p.posY;
+    int32_t x = windowX, y = windowY;
+    AlignMove(&p, &x, &y);
     if (x != windowX || y != windowY) {
       DisplayRect r;
       Ops().windowGetRect(p.window, &r);
@@ -626,6 +635,7 @@ int PlayerMain(int argc, const char* const* argv) {
       p.window = nullptr;
     }
   }
+  if (p.window) Ops().windowSetMoveFilter(p.window, AlignMove, &p);
   if (!p.window) {
     std::fprintf(stderr, "vexoplay: the window cannot be created: no display can be reached\n");
     UiMessageBox(nullptr, "Error creating window.", "Windows", UiBoxKind::Error);

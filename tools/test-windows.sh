@@ -14,13 +14,14 @@ linux_build=$(realpath -m "${2:-build}")
 start=$SECONDS
 stamp() { echo "== windows: $1 at $((SECONDS - start)) s"; }
 
-bash tools/windows.sh "$build"
-stamp "cross build"
 lin=$linux_build/bin/vxm
 if [ ! -x "$lin" ]; then
   cmake -S . -B "$linux_build" -G Ninja >/dev/null
   cmake --build "$linux_build" --target vxm
 fi
+# The Linux vxm makes the closing card that vexoplay.exe embeds.
+bash tools/windows.sh "$build" -DVEXO_HOST_VXM="$lin"
+stamp "cross build"
 win=$build/bin/vxm.exe
 
 # Wine's state stays in the build folder; no window or sound is needed.
@@ -50,10 +51,11 @@ mapfile -t tests < <(find "$build/bin" -name '*_tests.exe' | sort)
 for t in "${tests[@]}"; do
   name=$(basename "$t" .exe)
   if (cd "$(dirname "$t")" && timeout 600 wine "$t" --gtest_brief=1) >"$work/$name.log" 2>&1; then
-    echo "ok   $name ($(grep -o '[0-9]* tests\?\.' "$work/$name.log" | tail -1 | tr -d .))"
+    skipped=$(grep -o 'SKIPPED \] [0-9]* tests\?' "$work/$name.log" | grep -o '[0-9]*' || true)
+    echo "ok   $name ($(grep -o 'PASSED  \] [0-9]* tests\?' "$work/$name.log" | grep -o '[0-9]* tests\?')${skipped:+, $skipped skipped})"
   else
     fail "$name"
-    grep -E '^\[  FAILED|Failure|error' "$work/$name.log" | head -20
+    grep -E '^\[  FAILED|Failure|error' "$work/$name.log" | head -20 || tail -5 "$work/$name.log"
   fi
 done
 stamp "unit tests"

@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Screen and sound checks for the player's end-to-end runs.
 
-  player_screen.py wait-picture RAW WIDTH HEIGHT X Y SECONDS
+  player_screen.py wait-picture RAW WIDTH HEIGHT X Y SECONDS [TOLERANCE]
       Takes screenshots of the X root window (xwd) until the area at X, Y
-      holds the picture RAW (rows of 32-bit little-endian pixels 0x..RRGGBB,
-      as `vxm decode --surface rgb32` writes them) pixel for pixel, or the
-      time is up (exit 1, with what the last screenshot held there).
+      holds the picture RAW pixel for pixel, or the time is up (exit 1, with
+      what the last screenshot held there). RAW holds rows of little-endian
+      pixels as `vxm decode` writes them: 32-bit 0x..RRGGBB (--surface
+      rgb32) for a screen of depth 24, 16-bit RGB565 (--surface rgb565) for
+      one of depth 16. TOLERANCE (depth 24 only) lets each colour channel
+      differ by that much.
+  player_screen.py widen-555 IN.raw OUT.raw
+      Rewrites 16-bit 5:5:5 pixels as a 5:6:5 screen shows them when the
+      desktop widens them (green's top bit repeated below).
   player_screen.py still-y4m OUT.y4m
       Writes 3 s of one 64 x 48 picture (gradients in every plane) at 10
       frames per second.
@@ -21,11 +27,12 @@ import time
 
 
 def read_xwd(data):
-    """Width, height and a pixel(x, y) -> 0xRRGGBB function of a ZPixmap xwd dump."""
+    """Width, height and a pixel(x, y) function of a ZPixmap xwd dump: 0xRRGGBB at
+    depth 24, the RGB565 value at depth 16."""
     header = struct.unpack(">25I", data[:100])
     size, pixmap_format, depth, width, height = header[0], header[2], header[3], header[4], header[5]
     byte_order, bpp, line, ncolors = header[7], header[11], header[12], header[19]
-    if pixmap_format != 2 or depth != 24 or bpp not in (24, 32):
+    if pixmap_format != 2 or (depth, bpp) not in ((24, 24), (24, 32), (16, 16)):
         raise SystemExit(f"unexpected screen: format {pixmap_format}, depth {depth}, {bpp} bits per pixel")
     pixels = data[size + ncolors * 12:]
     step = bpp // 8
@@ -33,16 +40,22 @@ def read_xwd(data):
 
     def pixel(x, y):
         at = y * line + x * step
-        return int.from_bytes(pixels[at:at + step], order) & 0xFFFFFF
+        return int.from_bytes(pixels[at:at + step], order) & (0xFFFFFF if depth == 24 else 0xFFFF)
 
     return width, height, pixel
 
 
-def wait_picture(raw_path, width, height, x0, y0, seconds):
+def close(a, b, tolerance):
+    return all(abs(((a >> s) & 0xFF) - ((b >> s) & 0xFF)) <= tolerance for s in (0, 8, 16))
+
+
+def wait_picture(raw_path, width, height, x0, y0, seconds, tolerance=0):
     raw = open(raw_path, "rb").read()
-    if len(raw) != width * height * 4:
-        raise SystemExit(f"{raw_path}: {len(raw)} bytes, not {width} x {height} x 4")
-    want = [int.from_bytes(raw[i:i + 4], "little") & 0xFFFFFF for i in range(0, len(raw), 4)]
+    step = len(raw) // max(1, width * height)
+    if step not in (2, 4) or len(raw) != width * height * step:
+        raise SystemExit(f"{raw_path}: {len(raw)} bytes, not {width} x {height} x 4 or 2")
+    mask = 0xFFFFFF if step == 4 else 0xFFFF
+    want = [int.from_bytes(raw[i:i + step], "little") & mask for i in range(0, len(raw), step)]
     deadline = time.monotonic() + seconds
     last = "no screenshot"
     while True:
@@ -55,7 +68,7 @@ def wait_picture(raw_path, width, height, x0, y0, seconds):
             if x0 + width > screen_width or y0 + height > screen_height:
                 raise SystemExit(f"the area {x0},{y0} {width}x{height} lies off the screen")
             wrong = [(x, y) for y in range(height) for x in range(width)
-                     if pixel(x0 + x, y0 + y) != want[y * width + x]]
+                     if not close(pixel(x0 + x, y0 + y), want[y * width + x], tolerance)]
             if not wrong:
                 return 0
             x, y = wrong[0]
@@ -125,9 +138,23 @@ def still_y4m(path):
     return 0
 
 
+def widen_555(in_path, out_path):
+    raw = open(in_path, "rb").read()
+    out = bytearray()
+    for i in range(0, len(raw) - 1, 2):
+        p = int.from_bytes(raw[i:i + 2], "little")
+        r, g, b = (p >> 10) & 31, (p >> 5) & 31, p & 31
+        out += ((r << 11) | (((g << 1) | (g >> 4)) << 5) | b).to_bytes(2, "little")
+    open(out_path, "wb").write(out)
+    return 0
+
+
 def main(argv):
-    if len(argv) == 8 and argv[1] == "wait-picture":
-        return wait_picture(argv[2], *(int(a) for a in argv[3:7]), float(argv[7]))
+    if len(argv) in (8, 9) and argv[1] == "wait-picture":
+        tolerance = int(argv[8]) if len(argv) == 9 else 0
+        return wait_picture(argv[2], *(int(a) for a in argv[3:7]), float(argv[7]), tolerance)
+    if len(argv) == 4 and argv[1] == "widen-555":
+        return widen_555(argv[2], argv[3])
     if len(argv) == 3 and argv[1] == "still-y4m":
         return still_y4m(argv[2])
     if len(argv) == 5 and argv[1] == "sound-starts-with":

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -212,20 +213,28 @@ TEST(Win32Profile, WinIniKeepsTheSectionAndRefusesWhatWouldBeMisread) {
 
 }  // namespace
 
-// The Windows desktop services give boxes and pages; the slots they leave
-// null take the defaults, and VEXOPLAY_DIALOGS=stderr keeps boxes off the
-// screen for tests.
-TEST(Win32Ui, BoxesGoToStderrForTestsAndTheRestFallsBack) {
+// The Windows desktop services: boxes (VEXOPLAY_DIALOGS=stderr keeps them off
+// the screen for tests), the line's font is of fixed pitch, and the empty
+// pointer exists.
+TEST(Win32Ui, BoxesGoToStderrForTestsTextHasFixedPitch) {
   const UiOps* previous = PlatformSetUiOps(&Win32UiOps());
   ASSERT_EQ(_putenv("VEXOPLAY_DIALOGS=stderr"), 0);
   EXPECT_EQ(UiMessageBox(nullptr, "Unable to open the movie.", "Vexo Error", UiBoxKind::Error), UiAnswer::Ok);
   EXPECT_EQ(UiMessageBox(nullptr, "Check for a new version?", "VexoPlay", UiBoxKind::Question), UiAnswer::No);
   ASSERT_EQ(_putenv("VEXOPLAY_DIALOGS="), 0);
   EXPECT_EQ(PlatformUi().messageBox, Win32UiOps().messageBox);
-  int32_t width = 0, height = 0;
-  PlatformUi().textExtent("abc", &width, &height);
-  EXPECT_EQ(width, 24);
-  EXPECT_EQ(height, 16);
-  EXPECT_EQ(PlatformUi().emptyCursor(), DisplayCursor{0});
+  int32_t narrow = 0, wide = 0, height = 0;
+  PlatformUi().textExtent("iii", &narrow, &height);
+  PlatformUi().textExtent("WWW", &wide, &height);
+  EXPECT_GT(narrow, 0);
+  EXPECT_EQ(narrow, wide);
+  EXPECT_GT(height, 0);
+  // The line is drawn: some pixels in the text colour on the background.
+  std::vector<uint32_t> pixels(size_t(wide) * height, 1);
+  PlatformUi().textRender("WWW", 0xFFFF00, 0, wide, height, pixels.data());
+  const auto lit = std::count(pixels.begin(), pixels.end(), 0xFFFF00u);
+  EXPECT_GT(lit, 0);
+  EXPECT_EQ(lit + std::count(pixels.begin(), pixels.end(), 0u), std::ptrdiff_t(pixels.size()));
+  EXPECT_NE(PlatformUi().emptyCursor(), DisplayCursor{0});
   EXPECT_EQ(PlatformSetUiOps(previous), &Win32UiOps());
 }

@@ -179,6 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- timing
 
+// The summary's style line for the primary surface: the style's name, and
+// on the SDL2 back-ends what it uses there.
+std::string PrimaryStyleLine() {
+  std::string line = "Blitting style: DirectDraw primary surface";
+  const char* use = PlayerStyleUse(StylePrimary);
+  if (use[0] != '\0') line.append(" (").append(use).append(")");
+  return line;
+}
+
 TEST_F(PlayerRun, HoldsTheLastFrameAFrameTimeAndTheCardFor2250Milliseconds) {
   ASSERT_EQ(Run({"a"}), 0);
   ASSERT_EQ(Sequence(), "a1 a2 a3 card");
@@ -279,6 +288,9 @@ TEST_F(PlayerRun, FCoversTheScreenAndRestoresTheWindow) {
 }
 
 TEST_F(PlayerRun, AStopSignalEndsThePlayerWithoutSummary) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a stop comes from the console's control handler on Windows; raise(SIGTERM) would end the process";
+#endif
   files_.add("long.vxm", VxmSimpleMovie(500, 0, 64, 48));
   PlatformCatchStopSignals();
   raiseAt_ = 200;
@@ -308,8 +320,7 @@ TEST_F(PlayerRun, AUserMoveIsClampedSoThePictureStaysOnTheScreen) {
   EXPECT_EQ(Sequence().substr(0, 8), "a1 a2 a3");
   EXPECT_EQ(presented_.size() >= 20u, true);
   ASSERT_FALSE(ui_.boxes.empty());
-  EXPECT_NE(ui_.boxes.back().text.find("Blitting style: DirectDraw primary surface (the window's screen image"),
-            std::string::npos);
+  EXPECT_NE(ui_.boxes.back().text.find(PrimaryStyleLine()), std::string::npos);
 }
 
 // When the automatically chosen style that writes straight onto the screen
@@ -571,9 +582,8 @@ TEST_F(PlayerRun, SummaryAtExitAfterTheLastLoop) {
   EXPECT_EQ(text.rfind("Video: 64 x 48 at 25.0 frames/sec\nTotal frames: 3\n\nTotal frames played: 3\n"
                        "Frame rate played: 25.0 frames/sec\n", 0), 0u) << text;
   // The style and mode of the last buffer, closed by then.
-  EXPECT_NE(text.find("\nBlitting style: DirectDraw primary surface (the window's screen image in a streaming texture)\n"
-                      "Video mode: 1024 x 768 at 16 bits\n"),
-            std::string::npos) << text;
+  const std::string lines = std::string("\n").append(PrimaryStyleLine()).append("\nVideo mode: 1024 x 768 at 16 bits\n");
+  EXPECT_NE(text.find(lines), std::string::npos) << text;
 }
 
 TEST_F(PlayerRun, SummaryAfterEscCountsTheFramesUpToTheKey) {
