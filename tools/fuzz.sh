@@ -2,7 +2,7 @@
 # Runs one fuzz harness longer than CI does, from the committed corpus plus
 # what earlier runs found (kept in build-fuzz-clang/corpus-NAME).
 #   tools/fuzz.sh NAME SECONDS [extra libFuzzer options]
-# NAME: container video audio engine command profile y4m wav
+# NAME: container video audio engine command profile y4m wav io stdin_movie stdin_y4m
 set -eu
 if [ $# -lt 2 ]; then
   echo "usage: tools/fuzz.sh NAME SECONDS [libFuzzer options]" >&2

@@ -3,13 +3,13 @@
 # own build folder and runs each one from the committed corpus for a fixed
 # budget. Exits non-zero when a harness finds a crash, leak, timeout or broken
 # promise; the input is left in $FUZZ_OUT (default build-fuzz-clang/findings).
-#   tests/fuzz/ci.sh [SECONDS_PER_HARNESS]   (default 30: 8 harnesses, 4 min of fuzzing)
+#   tests/fuzz/ci.sh [SECONDS_PER_HARNESS]   (default 30: 11 harnesses, 5.5 min of fuzzing)
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-30}
 build=${FUZZ_BUILD:-$root/build-fuzz-clang}
 out=${FUZZ_OUT:-$build/findings}
-harnesses="container video audio engine command profile y4m wav"
+harnesses="container video audio engine command profile y4m wav io stdin_movie stdin_y4m"
 
 (cd "$root" && cmake --preset fuzz -S "$root" -B "$build" >/dev/null)
 targets=""

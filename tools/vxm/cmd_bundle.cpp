@@ -40,6 +40,7 @@ std::string DefaultPlayer() {
 // The movie must open as the player would open it: the engine's own checks
 // give the texts the player would show.
 const char* CheckMovie(std::vector<uint8_t>& movie) {
+  if (const char* refusal = MovieMemoryCheck(movie.data(), movie.size())) return refusal;
   Movie* m = MovieOpen(movie.data(), OpenFromMemory | OpenNoReadThread);
   if (!m) return MovieGetLastError();
   MovieClose(m);

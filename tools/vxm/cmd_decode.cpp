@@ -717,6 +717,11 @@ int DecodeRun(const std::vector<std::string>& args) {
     if (o.offset > memory.size()) return VxmFail("decode", "standard input is shorter than --offset");
     memory.erase(memory.begin(), memory.begin() + long(o.offset));
     available = memory.size();
+    // Used in place: a short or cut stream is refused before the open reads it.
+    if (const char* refusal = MovieMemoryCheck(memory.data(), memory.size())) {
+      std::fprintf(stderr, "%s\n", refusal);
+      return 1;
+    }
     flags |= OpenFromMemory;
   } else {
     file = FileOpen(o.input.c_str());

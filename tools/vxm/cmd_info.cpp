@@ -79,6 +79,11 @@ int InfoRun(const std::vector<std::string>& args) {
     if (offset > memory.size()) return VxmFail("info", "standard input is shorter than --offset");
     memory.erase(memory.begin(), memory.begin() + long(offset));
     available = memory.size();
+    // Used in place: a short or cut stream is refused before the open reads it.
+    if (const char* refusal = MovieMemoryCheck(memory.data(), memory.size())) {
+      std::fprintf(stderr, "%s\n", refusal);
+      return 1;
+    }
     m = MovieOpen(memory.data(), OpenFromMemory | OpenNoReadThread);
   } else {
     file = FileOpen(name.c_str());
