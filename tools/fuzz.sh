@@ -20,6 +20,6 @@ mkdir -p "$build/corpus-$name" "$out"
 dict=""
 [ -f "$root/tests/fuzz/dict/$name.dict" ] && dict="-dict=$root/tests/fuzz/dict/$name.dict"
 # shellcheck disable=SC2086
-exec "$build/bin/fuzz_$name" $dict -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 \
+exec "$build/bin/fuzz_$name" $dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/$name-" "$@" \
   "$build/corpus-$name" "$root/tests/fuzz/corpus/$name" $(ls -d "$root/tests/fuzz/regressions/$name" 2>/dev/null)

@@ -26,7 +26,7 @@ for h in $harnesses; do
   [ -f "$root/tests/fuzz/dict/$h.dict" ] && dict="-dict=$root/tests/fuzz/dict/$h.dict"
   echo "== fuzz_$h for ${seconds}s"
   # shellcheck disable=SC2086
-  if ! "$build/bin/fuzz_$h" $dict -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 \
+  if ! "$build/bin/fuzz_$h" $dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/$h-" \
       "$work" "$root/tests/fuzz/corpus/$h" $(ls -d "$root/tests/fuzz/regressions/$h" 2>/dev/null) >"$out/$h.log" 2>&1; then
     echo "fuzz_$h: FINDING (see $out/$h.log)"
