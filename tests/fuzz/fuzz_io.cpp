@@ -1,10 +1,12 @@
 // The library's open from read callbacks, driven the way a framework's
-// demultiplexer drives it: pulling at offsets with the length known or not,
-// or gathering pushed buffers and opening again whenever the last attempt
-// read past what had arrived. The callbacks deliver the bytes in short
-// pieces, may end early or fail from an offset on. Then what a demultiplexer
-// does with the movie: every frame's packet split into its parts, the
-// frame times, pictures and each track's sound.
+// demultiplexer drives it: pulling at offsets with the length known or not;
+// gathering pushed buffers and opening again whenever the last attempt read
+// past what had arrived; or a pushed stream read forward only, whose bytes
+// before each read are dropped once the movie is open (packets in order,
+// nothing else). The callbacks deliver the bytes in short pieces, may end
+// early or fail from an offset on. Then what a demultiplexer does with the
+// movie: every frame's packet split into its parts, the frame times,
+// pictures and each track's sound.
 //
 // The same bytes opened from memory are the reference: a callback stream
 // that delivers every byte (in whatever pieces) must give the same header,
@@ -37,6 +39,9 @@ struct Stream {
   bool sizeKnown;
   uint64_t wanted;  // the furthest byte a read asked for
   int calls;
+  bool forwardOnly;  // once open, each read drops the bytes before it
+  bool open;
+  uint64_t base;     // the first byte not dropped
 };
 
 int64_t StreamReadAt(void* opaque, uint64_t offset, void* buffer, size_t size) {
@@ -44,6 +49,8 @@ int64_t StreamReadAt(void* opaque, uint64_t offset, void* buffer, size_t size) {
   ++s.calls;
   if (size != 0) s.wanted = std::max<uint64_t>(s.wanted, offset + size);
   if (offset >= s.faultAt) return s.faultFails ? -1 : 0;
+  if (offset < s.base) return -1;
+  if (s.forwardOnly && s.open) s.base = offset;
   if (offset >= s.arrived) return 0;
   uint64_t n = std::min<uint64_t>({size, s.arrived - offset, s.piece, s.faultAt - offset});
   std::memcpy(buffer, s.bytes + offset, size_t(n));
@@ -92,8 +99,9 @@ void CheckPicture(const vxm_info& info, const vxm_picture& pic) {
   FuzzCheck((pic.alpha != nullptr) == (pic.alpha_stride != 0), "io: an alpha plane has a stride");
 }
 
-// Everything a demultiplexer and its decoders ask of an open movie.
-void WalkMovie(vxm_movie* h, Walk& w) {
+// Everything a demultiplexer and its decoders ask of an open movie; with
+// packetsOnly, the packets in order and nothing that reads again.
+void WalkMovie(vxm_movie* h, Walk& w, bool packetsOnly) {
   FuzzCheck(vxm_get_info(h, &w.info, sizeof w.info) == VXM_OK, "io: an open movie has its header");
   const vxm_info& info = w.info;
   FuzzCheck(info.frame_count >= 1 && info.width >= 1 && info.height >= 1 && info.key_frame_count <= info.frame_count,
@@ -117,6 +125,7 @@ void WalkMovie(vxm_movie* h, Walk& w) {
     const uint32_t key = vxm_key_frame_before(h, f);
     FuzzCheck(key >= 1 && key <= f && (key == f || !vxm_frame_is_key(h, f)), "io: key frame before");
   }
+  if (packetsOnly) return;
   for (uint32_t f = 1; f <= frames; ++f) {
     const int code = vxm_decode_next(h);
     w.codes.push_back(code);
@@ -154,7 +163,7 @@ void WalkMovie(vxm_movie* h, Walk& w) {
 // pieces of `arrival` bytes and opens again after each one that brought
 // what the last attempt wanted, as a demultiplexer in push mode does; the
 // last attempt has every byte and the length still unknown.
-void OpenStream(Stream& s, const vxm_open_params& params, bool push, size_t arrival, Walk& w) {
+void OpenStream(Stream& s, const vxm_open_params& params, bool push, size_t arrival, Walk& w, bool packetsOnly) {
   vxm_movie* h = vxm_movie_new();
   const vxm_io io{StreamReadAt, StreamSize, StreamClose, &s};
   gCloses = 0;
@@ -178,7 +187,8 @@ void OpenStream(Stream& s, const vxm_open_params& params, bool push, size_t arri
   }
   if (w.open == VXM_OK) {
     s.arrived = s.size;  // pushed buffers go on arriving until the end
-    WalkMovie(h, w);
+    s.open = true;
+    WalkMovie(h, w, packetsOnly);
   } else {
     FuzzCheck(vxm_movie_error(h)[0] != '\0', "io: a refused open says why");
   }
@@ -207,11 +217,13 @@ int FuzzIo(const uint8_t* data, size_t size) {
   params.scale_mode = (choice >> 4) & 7;
   if (choice & 0x80) params.read_buffer_size = int32_t((choice >> 24) * 512);
 
-  Stream s{movie.get(), movieSize, movieSize, 0, UINT64_MAX, false, true, 0, 0};
+  Stream s{movie.get(), movieSize, movieSize, 0, UINT64_MAX, false, true, 0, 0, false, false, 0};
   // Pieces of 1 to 256 bytes, or whole reads.
   s.piece = (choice & 0x100) ? 1 + ((choice >> 16) & 0xff) : SIZE_MAX;
   const uint32_t mode = (choice >> 9) & 3;  // 0 pull, 1 pull of unknown length, 2 push, 3 faulty
   s.sizeKnown = mode == 0 || (mode == 3 && (choice & 0x800) != 0);
+  // Pushed: gathered and opened again, or read forward as it comes.
+  s.forwardOnly = mode == 2 && (choice & 0x2000) != 0;
   if (mode == 3) {
     s.faultAt = fault * 4;
     s.faultFails = (choice & 0x1000) != 0;
@@ -225,7 +237,7 @@ int FuzzIo(const uint8_t* data, size_t size) {
     FuzzAllocationWatch watch(FuzzOpenMemoryBound(movie.get(), movieSize));
     vxm_movie* h = vxm_movie_new();
     reference.open = vxm_open_memory(h, movie.get(), movieSize, &params);
-    if (reference.open == VXM_OK) WalkMovie(h, reference);
+    if (reference.open == VXM_OK) WalkMovie(h, reference, s.forwardOnly);
     vxm_movie_free(h);
     FuzzCheck(watch.Live() == 0, "io: the memory handle releases everything");
   }
@@ -234,7 +246,7 @@ int FuzzIo(const uint8_t* data, size_t size) {
   {
     // Of unknown length, the header's word is all there is to bound by.
     FuzzAllocationWatch watch(s.sizeKnown ? FuzzOpenMemoryBound(movie.get(), movieSize) : uint64_t(1) << 28);
-    OpenStream(s, params, mode == 2, arrival, streamed);
+    OpenStream(s, params, mode == 2 && !s.forwardOnly, arrival, streamed, s.forwardOnly);
     FuzzCheck(watch.Live() == 0, "io: the callback handle releases everything");
   }
   // Every byte delivered: the callbacks see the movie the memory open saw.

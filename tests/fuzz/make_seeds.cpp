@@ -113,9 +113,11 @@ void MovieSeeds() {
     Write("engine", std::string("movie-") + plan.name + "-yv12", Prefixed(15 | 0x100 | 0x40000, movie));
     Write("engine", std::string("movie-") + plan.name + "-yuy2", Prefixed(13 | 0x100 | 0x30, movie));
     Write("container", std::string("movie-") + plan.name, Prefixed(0x01020304, movie));
-    // Read callbacks: pulled in pieces of 7 bytes; pushed in buffers of 257.
+    // Read callbacks: pulled in pieces of 7 bytes; pushed in buffers of 257;
+    // pushed and read forward only.
     Write("io", std::string("movie-") + plan.name + "-pull-pieces", PrefixedIo(0x1 | 0x100 | 6 << 16, 0, movie));
     Write("io", std::string("movie-") + plan.name + "-push", PrefixedIo(0x1 | 2 << 9, 64, movie));
+    Write("io", std::string("movie-") + plan.name + "-push-forward", PrefixedIo(0x1 | 2 << 9 | 0x2000, 0, movie));
     // Standard input fed in pieces of 100 bytes to decode, of 4096 to info.
     Write("stdin_movie", std::string("decode-") + plan.name, Prefixed(99, movie));
     Write("stdin_movie", std::string("info-") + plan.name, Prefixed(0x2000 | 4095, movie));
