@@ -57,7 +57,13 @@ static gboolean set_format(GstAudioDecoder* dec, GstCaps* caps) {
   GstAudioInfo info;
   gst_audio_info_init(&info);
   gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, rate, channels, NULL);
-  return gst_audio_decoder_set_output_format(dec, &info);
+  /* The output caps go out now, not with the first sound: decodebin exposes
+   * its pads once every stream has caps, and it must do so before data
+   * flows. Exposed later, from this stream's thread, decodebin ends the
+   * pipeline's preroll after the video sink; a pipeline whose sound stays
+   * unlinked can then miss its end (GStreamer 1.22 drops the sink's EOS
+   * message when the application sets PLAYING at that very moment). */
+  return gst_audio_decoder_set_output_format(dec, &info) && gst_audio_decoder_negotiate(dec);
 }
 
 static GstFlowReturn handle_frame(GstAudioDecoder* dec, GstBuffer* buffer) {

@@ -1,12 +1,14 @@
 /* vxmdemux: splits a VXM movie into its video stream and one stream per
  * sound track.
  *
- * In pull mode the movie is read through libvxm's read callbacks straight
- * from upstream and a task pushes one frame's parts per iteration; seeking
- * by time restarts it at the key frame before the target. In push mode the
- * bytes are gathered until the whole movie has arrived (libvxm reads packets
- * by frame, and their byte ranges are not known ahead), then pushed at once;
- * such a stream cannot be seeked.
+ * libvxm reads the movie through read callbacks, and a task pushes one
+ * frame's parts per iteration. In pull mode the callbacks pull straight from
+ * upstream, and seeking by time restarts the task at the key frame before
+ * the target. In push mode the task is the element's own: its reads wait
+ * until upstream has pushed the bytes they ask for (or the stream ends), so
+ * each frame goes out as soon as its packet has arrived; bytes already read
+ * are dropped, upstream is held back once it runs far ahead of the reads,
+ * and such a stream cannot be seeked.
  *
  * Sound runs ahead of the picture in the packets, so a sound part carries
  * the time of the samples before it: the sum of the count words of the
@@ -41,9 +43,18 @@ typedef struct {
   vxm_info info;
   gboolean pull;
 
-  /* Push mode: the bytes so far, and how many the last open wanted. */
+  /* Push mode, under `lock`: the bytes from offset `base` on, the end of
+   * the furthest read so far, and why reads stop waiting. */
+  GMutex lock;
+  GCond cond;
   GByteArray* data;
-  guint64 wanted;
+  guint64 base;
+  guint64 requested;
+  gboolean upstream_eos;
+  gboolean flushing;
+  GstFlowReturn task_flow; /* why the task paused; OK while it runs */
+  GstTask* task;
+  GRecMutex task_lock;
 
   GstSegment segment;
   guint32 seqnum;
@@ -114,14 +125,39 @@ static int64_t pull_size(void* opaque) {
   return bytes;
 }
 
-/* Push mode: what has arrived; a read past it is remembered as wanted. */
+/* How far upstream may push beyond the furthest read before it waits. */
+#define PUSH_AHEAD_BYTES (4u << 20)
+
+/* Push mode: waits until the bytes asked for have come (short only at the
+ * end of the stream); -1 once flushing, or for bytes already dropped. The
+ * movie is read forward once open, so what lies before a read is dropped
+ * (in large steps, as the bytes after it move down). */
 static int64_t push_read_at(void* opaque, uint64_t offset, void* buffer, size_t size) {
   GstVxmDemux* d = VXM_DEMUX(opaque);
-  if (offset + size > d->data->len) d->wanted = MAX(d->wanted, offset + size);
-  if (offset >= d->data->len) return 0;
-  const size_t n = (size_t)MIN((guint64)size, d->data->len - offset);
-  memcpy(buffer, d->data->data + offset, n);
-  return (int64_t)n;
+  g_mutex_lock(&d->lock);
+  d->requested = MAX(d->requested, offset + size);
+  g_cond_broadcast(&d->cond);
+  while (!d->flushing && !d->upstream_eos && d->base + d->data->len < offset + size) g_cond_wait(&d->cond, &d->lock);
+  int64_t result = -1;
+  if (!d->flushing && offset >= d->base) {
+    const guint64 end = d->base + d->data->len;
+    const size_t n = offset >= end ? 0 : (size_t)MIN((guint64)size, end - offset);
+    memcpy(buffer, d->data->data + (offset - d->base), n);
+    result = (int64_t)n;
+    if (d->videopad != NULL && offset - d->base >= MAX(PUSH_AHEAD_BYTES / 4, d->data->len / 2)) {
+      g_byte_array_remove_range(d->data, 0, (guint)(offset - d->base));
+      d->base = offset;
+    }
+  }
+  g_mutex_unlock(&d->lock);
+  return result;
+}
+
+static gboolean push_flushing(GstVxmDemux* d) {
+  g_mutex_lock(&d->lock);
+  const gboolean flushing = d->flushing;
+  g_mutex_unlock(&d->lock);
+  return flushing;
 }
 
 static int64_t push_size(void* opaque) { return -1; }
@@ -151,7 +187,9 @@ static void reset(GstVxmDemux* d) {
   d->movie = NULL;
   memset(&d->info, 0, sizeof d->info);
   g_byte_array_set_size(d->data, 0);
-  d->wanted = 0;
+  d->base = d->requested = 0;
+  d->upstream_eos = d->flushing = FALSE;
+  d->task_flow = GST_FLOW_OK;
   gst_segment_init(&d->segment, GST_FORMAT_TIME);
   d->seqnum = gst_util_seqnum_next();
   d->need_segment = TRUE;
@@ -221,7 +259,9 @@ static gboolean make_pads(GstVxmDemux* d) {
 static int open_movie(GstVxmDemux* d) {
   vxm_open_params params;
   vxm_open_params_init(&params);
-  params.flags = 0; /* packets only: the decoders downstream do the rest */
+  /* Packets only: the decoders downstream do the rest. In push mode nothing
+   * is read ahead, so each read waits only for the packet it needs. */
+  params.flags = d->pull ? 0 : VXM_OPEN_NO_PREFILL;
   const vxm_io io = {d->pull ? pull_read_at : push_read_at, d->pull ? pull_size : push_size, NULL, d};
   if (d->movie == NULL) d->movie = vxm_movie_new();
   if (d->movie == NULL) return VXM_ERROR_MEMORY;
@@ -323,6 +363,7 @@ static GstFlowReturn push_frame(GstVxmDemux* d) {
   vxm_packet packet;
   const int code = vxm_read_packet(d->movie, frame, &packet);
   if (code != VXM_OK && code != VXM_ERROR_FORMAT) {
+    if (!d->pull && push_flushing(d)) return GST_FLOW_FLUSHING; /* the read was called off */
     GST_ELEMENT_ERROR(d, STREAM, DEMUX, ("%s", vxm_movie_error(d->movie)),
                       ("frame %u: %s", frame, vxm_error_name(code)));
     return GST_FLOW_ERROR;
@@ -387,9 +428,29 @@ static void stream_stopped(GstVxmDemux* d, GstFlowReturn ret) {
   }
 }
 
-static void loop(GstPad* pad) {
-  GstVxmDemux* d = VXM_DEMUX(GST_PAD_PARENT(pad));
+static void pause_task(GstVxmDemux* d, GstFlowReturn ret) {
+  if (d->pull) {
+    gst_pad_pause_task(d->sinkpad);
+    return;
+  }
+  g_mutex_lock(&d->lock);
+  d->task_flow = ret;
+  g_cond_broadcast(&d->cond); /* upstream may wait for room */
+  g_mutex_unlock(&d->lock);
+  gst_task_pause(d->task);
+}
+
+static void loop(GstVxmDemux* d) {
   GstFlowReturn ret;
+  if (!d->pull && d->videopad == NULL) {
+    /* Push mode opens here, its reads waiting for the header to come. */
+    const int code = open_movie(d);
+    if (code != VXM_OK) {
+      ret = push_flushing(d) ? GST_FLOW_FLUSHING : GST_FLOW_ERROR;
+      if (ret == GST_FLOW_ERROR) post_open_error(d, code);
+      goto pause;
+    }
+  }
   if (d->videopad == NULL) {
     if (!make_pads(d)) {
       GST_ELEMENT_ERROR(d, STREAM, DEMUX, ("%s", vxm_movie_error(d->movie)), (NULL));
@@ -401,7 +462,7 @@ static void loop(GstPad* pad) {
   if (ret == GST_FLOW_OK) return;
 pause:
   GST_DEBUG_OBJECT(d, "pausing: %s", gst_flow_get_name(ret));
-  gst_pad_pause_task(d->sinkpad);
+  pause_task(d, ret);
   if (ret == GST_FLOW_ERROR && d->videopad == NULL) {
     /* Nothing downstream yet: the error on the bus ends the pipeline. */
     return;
@@ -494,7 +555,7 @@ static gboolean do_seek(GstVxmDemux* d, GstEvent* event) {
     }
     gst_flow_combiner_reset(d->flows);
   }
-  if (ok) gst_pad_start_task(d->sinkpad, (GstTaskFunction)loop, d->sinkpad, NULL);
+  if (ok) gst_pad_start_task(d->sinkpad, (GstTaskFunction)loop, d, NULL);
   GST_PAD_STREAM_UNLOCK(d->sinkpad);
   return ok;
 }
@@ -541,49 +602,61 @@ static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
 
 /* ------------------------------------------------------------ push mode */
 
-/* Opens once the bytes the last attempt wanted have come; pushes every
- * frame once the whole movie is here (or, at the end of the stream, as far
- * as it goes). */
-static GstFlowReturn push_mode_step(GstVxmDemux* d, gboolean at_end) {
-  if (d->videopad == NULL) {
-    if (!at_end && d->data->len < d->wanted) return GST_FLOW_OK;
-    d->wanted = 0;
-    const int code = open_movie(d);
-    if (!at_end && d->wanted > d->data->len) {
-      vxm_close(d->movie); /* it read past what has come: again when more is here */
-      return GST_FLOW_OK;
-    }
-    if (code != VXM_OK) {
-      post_open_error(d, code);
-      return GST_FLOW_ERROR;
-    }
-    if (!make_pads(d)) {
-      GST_ELEMENT_ERROR(d, STREAM, DEMUX, ("%s", vxm_movie_error(d->movie)), (NULL));
-      return GST_FLOW_ERROR;
-    }
+/* Calls off the push-mode task's reads and stops (join) or pauses it. */
+static void push_halt_task(GstVxmDemux* d, gboolean join) {
+  g_mutex_lock(&d->lock);
+  d->flushing = TRUE;
+  g_cond_broadcast(&d->cond);
+  g_mutex_unlock(&d->lock);
+  if (join) {
+    gst_task_stop(d->task);
+  } else {
+    gst_task_pause(d->task);
   }
-  if (!at_end && d->data->len < d->info.movie_bytes) return GST_FLOW_OK;
-  GstFlowReturn ret = GST_FLOW_OK;
-  while (ret == GST_FLOW_OK && d->next_frame <= d->last_frame) ret = push_frame(d);
-  return ret;
 }
 
+/* Waits until the iteration under way has ended (it may pause the task on
+ * its way out, which a join then overrides). */
+static void push_wait_task(GstVxmDemux* d, gboolean join) {
+  g_rec_mutex_lock(&d->task_lock);
+  g_rec_mutex_unlock(&d->task_lock);
+  if (join) gst_task_join(d->task);
+}
+
+static gboolean forward_event(GstElement* element, GstPad* pad, gpointer event) {
+  gst_pad_push_event(pad, gst_event_ref(GST_EVENT(event)));
+  return TRUE;
+}
+
+/* Starts the task unless it has stopped for good. */
+static void push_start_task(GstVxmDemux* d) {
+  g_mutex_lock(&d->lock);
+  const gboolean go = d->task_flow == GST_FLOW_OK && !d->flushing;
+  g_mutex_unlock(&d->lock);
+  if (go && gst_task_get_state(d->task) != GST_TASK_STARTED) gst_task_start(d->task);
+}
+
+/* Takes upstream's bytes for the task's reads, holding upstream back while
+ * it is far ahead of them; the task's flow once it has stopped. */
 static GstFlowReturn sink_chain(GstPad* pad, GstObject* parent, GstBuffer* buf) {
   GstVxmDemux* d = VXM_DEMUX(parent);
-  if (d->videopad != NULL && d->next_frame > d->last_frame) {
-    gst_buffer_unref(buf); /* all pushed already: what follows the movie */
-    return GST_FLOW_EOS;
-  }
   GstMapInfo map;
   if (!gst_buffer_map(buf, &map, GST_MAP_READ)) {
     gst_buffer_unref(buf);
     return GST_FLOW_ERROR;
   }
-  g_byte_array_append(d->data, map.data, (guint)map.size);
+  g_mutex_lock(&d->lock);
+  while (!d->flushing && d->task_flow == GST_FLOW_OK && d->base + d->data->len >= d->requested + PUSH_AHEAD_BYTES)
+    g_cond_wait(&d->cond, &d->lock);
+  GstFlowReturn ret = d->flushing ? GST_FLOW_FLUSHING : d->task_flow;
+  if (ret == GST_FLOW_OK) {
+    g_byte_array_append(d->data, map.data, (guint)map.size);
+    g_cond_broadcast(&d->cond);
+  }
+  g_mutex_unlock(&d->lock);
   gst_buffer_unmap(buf, &map);
   gst_buffer_unref(buf);
-  GstFlowReturn ret = push_mode_step(d, FALSE);
-  if (ret != GST_FLOW_OK) stream_stopped(d, ret);
+  push_start_task(d);
   return ret;
 }
 
@@ -591,33 +664,46 @@ static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
   GstVxmDemux* d = VXM_DEMUX(parent);
   switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_EOS: {
-      if (d->videopad == NULL || d->next_frame <= d->last_frame) {
-        const GstFlowReturn ret = push_mode_step(d, TRUE);
-        if (ret == GST_FLOW_OK || ret == GST_FLOW_EOS) {
-          if (d->videopad != NULL) push_end(d);
-        } else if (d->videopad != NULL) {
-          stream_stopped(d, ret);
-        }
-      }
+      /* The task's reads now end where the bytes do; it sends the end. */
+      g_mutex_lock(&d->lock);
+      d->upstream_eos = TRUE;
+      g_cond_broadcast(&d->cond);
+      g_mutex_unlock(&d->lock);
+      push_start_task(d); /* (a stream without a byte still gets its error) */
       gst_event_unref(event);
       return TRUE;
     }
-    case GST_EVENT_SEGMENT:
-    case GST_EVENT_CAPS:
-    case GST_EVENT_STREAM_START:
+    case GST_EVENT_FLUSH_START:
+      /* Downstream flushes first, so that a push the task is blocked in
+       * returns; then the task is out of its loop. */
+      push_halt_task(d, FALSE);
+      /* (The pads as the element lists them: the task may be adding some.) */
+      gst_element_foreach_src_pad(GST_ELEMENT(d), forward_event, event);
       gst_event_unref(event);
+      push_wait_task(d, FALSE);
       return TRUE;
     case GST_EVENT_FLUSH_STOP:
+      /* Upstream starts over at a byte position this element never asked
+       * for: the movie cannot go on from there, so the stream ends. */
       gst_flow_combiner_reset(d->flows);
-      /* fall through */
+      g_mutex_lock(&d->lock);
+      d->flushing = FALSE;
+      d->task_flow = GST_FLOW_EOS;
+      g_mutex_unlock(&d->lock);
+      break;
     default:
-      if (d->videopad == NULL) {
-        gst_event_unref(event);
-        return TRUE;
-      }
-      push_event_all(d, event);
+      /* Upstream's segment, caps and tags describe bytes, not the movie. */
+      gst_event_unref(event);
       return TRUE;
   }
+  if (d->videopad == NULL) {
+    gst_event_unref(event);
+    return TRUE;
+  }
+  const gboolean flush_stop = GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP;
+  push_event_all(d, event);
+  if (flush_stop) push_end(d);
+  return TRUE;
 }
 
 /* ------------------------------------------------------------ activation */
@@ -644,10 +730,14 @@ static gboolean sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mo
         post_open_error(d, code);
         return FALSE;
       }
-      return gst_pad_start_task(pad, (GstTaskFunction)loop, pad, NULL);
+      return gst_pad_start_task(pad, (GstTaskFunction)loop, d, NULL);
     }
     case GST_PAD_MODE_PUSH:
       d->pull = FALSE;
+      if (!active) {
+        push_halt_task(d, TRUE);
+        push_wait_task(d, TRUE);
+      }
       return TRUE;
     default:
       return FALSE;
@@ -667,6 +757,10 @@ static void finalize(GObject* object) {
   remove_pads(d);
   vxm_movie_free(d->movie);
   g_byte_array_unref(d->data);
+  gst_object_unref(d->task);
+  g_rec_mutex_clear(&d->task_lock);
+  g_mutex_clear(&d->lock);
+  g_cond_clear(&d->cond);
   gst_flow_combiner_free(d->flows);
   G_OBJECT_CLASS(gst_vxm_demux_parent_class)->finalize(object);
 }
@@ -694,6 +788,12 @@ static void gst_vxm_demux_init(GstVxmDemux* d) {
   gst_element_add_pad(GST_ELEMENT(d), d->sinkpad);
   d->flows = gst_flow_combiner_new();
   d->data = g_byte_array_new();
+  g_mutex_init(&d->lock);
+  g_cond_init(&d->cond);
+  g_rec_mutex_init(&d->task_lock);
+  d->task = gst_task_new((GstTaskFunction)loop, d, NULL);
+  gst_task_set_lock(d->task, &d->task_lock);
+  d->task_flow = GST_FLOW_OK;
   gst_segment_init(&d->segment, GST_FORMAT_TIME);
   d->next_frame = d->video_first_frame = 1;
 }

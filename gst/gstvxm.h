@@ -21,6 +21,7 @@ G_BEGIN_DECLS
 GType gst_vxm_demux_get_type(void);
 GType gst_vxm_dec_get_type(void);
 GType gst_vxm_audio_dec_get_type(void);
+GType gst_vxm_enc_get_type(void);
 
 gboolean gst_vxm_typefind_register(GstPlugin* plugin);
 

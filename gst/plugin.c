@@ -1,4 +1,4 @@
-/* The VXM plugin: type finder, demuxer, video and audio decoders. */
+/* The VXM plugin: type finder, demuxer, video and audio decoders, encoder. */
 #include "gst/gstvxm.h"
 
 #include <vxm/vxm.h>
@@ -13,8 +13,9 @@ static gboolean plugin_init(GstPlugin* plugin) {
   return gst_vxm_typefind_register(plugin) &&
          gst_element_register(plugin, "vxmdemux", GST_RANK_PRIMARY, gst_vxm_demux_get_type()) &&
          gst_element_register(plugin, "vxmdec", GST_RANK_PRIMARY, gst_vxm_dec_get_type()) &&
-         gst_element_register(plugin, "vxmaudiodec", GST_RANK_PRIMARY, gst_vxm_audio_dec_get_type());
+         gst_element_register(plugin, "vxmaudiodec", GST_RANK_PRIMARY, gst_vxm_audio_dec_get_type()) &&
+         gst_element_register(plugin, "vxmenc", GST_RANK_NONE, gst_vxm_enc_get_type());
 }
 
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, vxm, "VXM movies: type finder, demuxer and decoders",
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, vxm, "VXM movies: type finder, demuxer, decoders and encoder",
                   plugin_init, GSTVXM_VERSION, "Proprietary", "VexoPlay", "Unknown package origin")

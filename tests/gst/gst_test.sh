@@ -1,10 +1,11 @@
 #!/bin/bash
 # The GStreamer plugin from the build tree, through stock GStreamer tools:
 # decodebin gives the pictures and sound vxm decode gives (grey, odd sizes,
-# every revision, alpha, several tracks, damage); gst-discoverer-1.0 reports
-# the movie; seeks land where vxm decode --start does; a WebM conversion
-# plays back; broken files end with an error, never a crash; gst-play-1.0
-# plays to the end.
+# every revision, alpha, several tracks, damage); a pipeline that leaves
+# the sound unlinked ends; gst-discoverer-1.0 reports the movie; seeks land
+# where vxm decode --start does; a WebM conversion plays back; broken files
+# end with an error, never a crash; push mode streams; vxmenc writes what
+# vxm encode writes; gst-play-1.0 plays to the end.
 # Usage: gst_test.sh VXM PLUGIN_DIR SEEK_PROBE
 set -euo pipefail
 vxm=$(realpath "$1")
@@ -44,7 +45,7 @@ PY
 }
 
 gst-inspect-1.0 vxm > inspect.txt || fail "gst-inspect-1.0 does not find the plugin"
-for e in vxmdemux vxmdec vxmaudiodec video/x-vxm; do grep -q "$e" inspect.txt || fail "$e not listed"; done
+for e in vxmdemux vxmdec vxmaudiodec vxmenc video/x-vxm; do grep -q "$e" inspect.txt || fail "$e not listed"; done
 
 # Fixtures: generated pictures and music, encoded in every form.
 "$vxm" demogen clip --size 64x48 --seconds 2 --y4m even.y4m --wav music.wav > /dev/null
@@ -74,6 +75,22 @@ for m in plain:64:48:1 odd:41:29:1 grey:41:29:0 alpha:64:48:0 revf:41:29:0 revg:
   [ $name = alpha ] && layout=alpha
   echo -n "$name: " && python3 "$here/planes.py" $w $h got.yuv want.yuv $layout || fail "$name pictures"
 done
+# The picture alone, the sound pads left unlinked, in pull and push mode:
+# decodebin sets up every stream before the first frame leaves the
+# demuxer, so the sink, not decodebin's sound thread, ends the preroll
+# (else gst-launch-1.0 1.22, setting PLAYING at that moment, now and then
+# never reports the end), and gst-launch-1.0 reaches the end each time.
+for name in plain tracks; do
+  "$probe" --setup $name.vxm > probe.txt || { cat probe.txt; fail "$name: picture-only pipeline"; }
+  grep -q 'after 0 demuxed buffers' probe.txt || { cat probe.txt; fail "$name: pads exposed once data flowed"; }
+done
+for run in 1 2 3 4 5 6; do
+  push=()
+  [ $((run % 2)) = 0 ] && push=(! queue)
+  timeout 30 gst-launch-1.0 -q filesrc location=plain.vxm "${push[@]}" ! decodebin ! videoconvert ! \
+    video/x-raw,format=I420 ! filesink location=got.yuv || fail "picture-only pipeline: no end (run $run)"
+done
+echo "picture without sound: ends"
 # The alpha plane itself, as A420.
 launch filesrc location=alpha.vxm ! decodebin ! video/x-raw,format=A420 ! filesink location=got.yuv
 "$vxm" decode alpha.vxm -o want.yuv > /dev/null
@@ -149,10 +166,53 @@ for f in truncated header_only random_body random; do
 done
 echo "broken files: errors"
 
-# Push mode plays the whole movie too.
+# Push mode plays the whole movie too, each frame as soon as its bytes are
+# in: a picture comes out while the second half of the movie is held back.
 gst_yuv odd.vxm got.yuv 1 push
 "$vxm" decode odd.vxm -o want.yuv > /dev/null
 echo -n "push mode: " && python3 "$here/planes.py" 41 29 got.yuv want.yuv || fail "push mode pictures"
+"$probe" --stream plain.vxm got.yuv > probe.txt || { cat probe.txt; fail "push mode waits for the whole movie"; }
+"$vxm" decode plain.vxm -o want.yuv > /dev/null
+echo -n "push mode streaming: $(cat probe.txt), " && python3 "$here/planes.py" 64 48 got.yuv want.yuv tight || \
+  fail "push mode streaming pictures"
+# A flush from upstream in push mode ends the stream, never a hang.
+timeout 120 "$probe" --flush plain.vxm > probe.txt 2>&1 || { cat probe.txt; fail "push mode: no end after a flush"; }
+
+# vxmenc: a movie from any source that vxm decode reads, and from the same
+# pictures (colour, grey, with alpha) byte for byte the movie vxm encode
+# makes; no pictures, an error.
+launch videotestsrc num-buffers=30 ! vxmenc bitrate=3000 ! filesink location=enc.vxm
+"$vxm" decode enc.vxm -o enc.yuv > decode.txt || fail "vxmenc: vxm decode refuses the movie"
+[ "$(stat -c %s enc.yuv)" -eq $((30 * (320 * 240 + 2 * 160 * 120))) ] || fail "vxmenc: not 30 pictures of 320x240"
+# The pictures of odd.y4m as tight raw planes: I420, GRAY8 (luma), A420
+# (luma again as alpha).
+python3 - odd.y4m <<'PY'
+import sys
+b = open(sys.argv[1], 'rb').read()
+luma, size = 41 * 29, 41 * 29 + 2 * 21 * 15
+out = {'i420': bytearray(), 'gray8': bytearray(), 'a420': bytearray()}
+i = b.index(b'\n') + 1
+while i < len(b):
+    j = b.index(b'\n', i) + 1
+    frame, i = b[j:j + size], j + size
+    out['i420'] += frame
+    out['gray8'] += frame[:luma]
+    out['a420'] += frame + frame[:luma]
+for name, data in out.items():
+    open('odd.' + name, 'wb').write(data)
+PY
+for form in 'i420:<41,21,21>:<0,1189,1504>:1819:' 'gray8:<41>:<0>:1189:--gray' \
+            'a420:<41,21,21,41>:<0,1189,1504,1819>:3008:--alpha odd.y4m'; do
+  IFS=: read -r format strides offsets size options <<< "$form"
+  launch filesrc location=odd.$format ! rawvideoparse format=$format width=41 height=29 framerate=30/1 \
+    plane-strides="$strides" plane-offsets="$offsets" frame-size=$size ! vxmenc bitrate=3000 ! \
+    filesink location=enc.vxm
+  "$vxm" encode odd.y4m $options --bitrate 3000 -o want.vxm > /dev/null
+  cmp enc.vxm want.vxm || fail "vxmenc ($format): not the movie vxm encode makes"
+done
+timeout 60 "$probe" --bus "videotestsrc num-buffers=0 ! vxmenc ! fakesink" > out.txt 2>&1 && fail "vxmenc: no error without pictures"
+grep -q '^error from vxmenc' out.txt || { cat out.txt; fail "vxmenc: no error without pictures"; }
+echo "vxmenc: ok"
 
 # A desktop player on the X server the suite runs in: gst-play-1.0 to the
 # end with its own sinks, then seeking from its keyboard (through a
