@@ -131,6 +131,7 @@ class Y4mReader {
   Y4mReader& operator=(const Y4mReader&) = delete;
 
   // Opens and checks the stream header; false with a message on refusal.
+  // "-" is standard input.
   bool Open(const std::string& path, std::string* error);
   // Reads the next picture; false at the end (error empty) or on a damaged
   // frame (error set).

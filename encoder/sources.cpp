@@ -36,11 +36,15 @@ bool ParseNumber(const std::string& text, size_t* at, uint32_t* value) {
 }  // namespace
 
 Y4mReader::~Y4mReader() {
-  if (file_) std::fclose(File(file_));
+  if (file_ && File(file_) != stdin) std::fclose(File(file_));
 }
 
-bool Y4mReader::Open(const std::string& path, std::string* error) {
-  std::FILE* f = PlatformFileOpenRead(path.c_str());
+bool Y4mReader::Open(const std::string& name, std::string* error) {
+  // Standard input as it stands: a system that has no name for it (Windows)
+  // reads a pipe as well.
+  const bool standardInput = name == "-";
+  const std::string path = standardInput ? "standard input" : name;
+  std::FILE* f = standardInput ? stdin : PlatformFileOpenRead(name.c_str());
   if (!f) {
     *error = "cannot open " + path;
     return false;

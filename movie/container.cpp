@@ -40,6 +40,14 @@ const char* MovieHeaderCheck(const MovieHeader& h) {
   return nullptr;
 }
 
+const char* MovieMemoryCheck(const void* data, size_t size) {
+  if (data == nullptr || size < kMovieHeaderBytes) return kTextHeaderShort;
+  const MovieHeader h = MovieHeaderDecode(static_cast<const uint8_t*>(data));
+  if (const char* refusal = MovieHeaderCheck(h)) return refusal;
+  if (uint64_t(h.sizeMinus8) + 8 > size) return kTextFileShort;
+  return nullptr;
+}
+
 const char* MovieTablesCheck(const MovieHeader& h, const uint32_t* trackFormat, const uint32_t* frameIndex) {
   for (uint32_t t = 0; t < h.trackCount; ++t) {
     if ((trackFormat[t] & kTrackPlayable) != 0 && (trackFormat[t] & kTrackRateMask) == 0) return kTextTrackRate;

@@ -57,6 +57,10 @@ MovieHeader MovieHeaderDecode(const uint8_t bytes[kMovieHeaderBytes]);
 // Checks the header alone; returns null when acceptable, else the exact
 // text the open reports ("Not a Vexo file.", ...).
 const char* MovieHeaderCheck(const MovieHeader& header);
+// An open from memory uses the bytes in place and trusts the header's sizes:
+// checks that `size` bytes at data hold the header and every byte it states.
+// Null when they do, else the text the open reports for a file that short.
+const char* MovieMemoryCheck(const void* data, size_t size);
 // Checks the track tables and the frame index against the header; returns
 // null when they are sound, else the text the open reports. `index` holds
 // indexCount + 1 entries, the track tables trackCount entries each.

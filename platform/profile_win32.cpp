@@ -54,8 +54,21 @@ bool ProfileWriteString(const char* section, const char* key, const char* value)
   const std::string& path = gProfilePathOverride;
   if (gProfileWriteHook != nullptr && !gProfileWriteHook(path.empty() ? WinIniPath().c_str() : path.c_str()))
     return false;
-  const BOOL ok = path.empty() ? WriteProfileStringA(section, key, value)
-                               : WritePrivateProfileStringA(section, key, value, path.c_str());
+  const auto write = [&](const char* v) {
+    return path.empty() ? WriteProfileStringA(section, key, v)
+                        : WritePrivateProfileStringA(section, key, v, path.c_str());
+  };
+  // No value holds a line break, so this default says the key is absent.
+  const auto present = [&] {
+    char probe[2];
+    const DWORD n = path.empty() ? GetProfileStringA(section, key, "\n", probe, sizeof probe)
+                                 : GetPrivateProfileStringA(section, key, "\n", probe, sizeof probe, path.c_str());
+    return !(n == 1 && probe[0] == '\n');
+  };
+  BOOL ok = write(value);
+  // A removal takes every copy of the key in the section, as the file store
+  // does: the calls remove the first one only, and the next would be read.
+  for (int copies = 0; ok != FALSE && value == nullptr && copies < 4096 && present(); ++copies) ok = write(nullptr);
   return ok != FALSE;
 }
 

@@ -171,6 +171,9 @@ t2=$(date +%s%N)
 echo "decode speed, 320x240, $(grep -c '^frame' speed.txt) frames with sound:" \
   "vxm $(((t1 - t0) / 1000000)) ms, vxm.exe under Wine $(((t2 - t1) / 1000000)) ms"
 
+# The fuzzing corpus through standard input as a pipe (its replay is one of the unit tests above).
+bash "$root/tools/test-windows-fuzz.sh" "$lin" "$win" || fail "standard input (tools/test-windows-fuzz.sh)"
+
 # The player's stage: sound, and later pictures, through the Win32 back-ends.
 bash "$root/tools/test-windows-player.sh" "$build" "$linux_build" || fail "the player stage (tools/test-windows-player.sh)"
 

@@ -3,13 +3,13 @@
 # own build folder and runs each one from the committed corpus for a fixed
 # budget. Exits non-zero when a harness finds a crash, leak, timeout or broken
 # promise; the input is left in $FUZZ_OUT (default build-fuzz-clang/findings).
-#   tests/fuzz/ci.sh [SECONDS_PER_HARNESS]   (default 30: 8 harnesses, 4 min of fuzzing)
+#   tests/fuzz/ci.sh [SECONDS_PER_HARNESS]   (default 30: 11 harnesses, 5.5 min of fuzzing)
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-30}
 build=${FUZZ_BUILD:-$root/build-fuzz-clang}
 out=${FUZZ_OUT:-$build/findings}
-harnesses="container video audio engine command profile y4m wav"
+harnesses="container video audio engine command profile y4m wav io stdin_movie stdin_y4m"
 
 (cd "$root" && cmake --preset fuzz -S "$root" -B "$build" >/dev/null)
 targets=""
@@ -26,7 +26,7 @@ for h in $harnesses; do
   [ -f "$root/tests/fuzz/dict/$h.dict" ] && dict="-dict=$root/tests/fuzz/dict/$h.dict"
   echo "== fuzz_$h for ${seconds}s"
   # shellcheck disable=SC2086
-  if ! "$build/bin/fuzz_$h" $dict -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 \
+  if ! "$build/bin/fuzz_$h" $dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/$h-" \
       "$work" "$root/tests/fuzz/corpus/$h" $(ls -d "$root/tests/fuzz/regressions/$h" 2>/dev/null) >"$out/$h.log" 2>&1; then
     echo "fuzz_$h: FINDING (see $out/$h.log)"

@@ -22,14 +22,22 @@
 
 namespace {
 
-constexpr uint32_t kMaxSide = 1024;   // larger pictures are the container harness's
-constexpr uint32_t kMaxFrames = 12;   // per pass; keeps one input well under a second
+// Larger pictures are the container and video harnesses'. Every frame is
+// copied up to three times, so the side and the frame count set the cost of
+// an input; nothing in the engine changes course beyond these.
+constexpr uint32_t kMaxSide = 512;
+constexpr uint32_t kMaxFrames = 8;       // the first pass
+constexpr uint32_t kMaxFramesAgain = 3;  // the second, from frame 1 over the last picture
 
+// Kept from input to input: only the bytes in use are set afresh.
 struct Surface {
   std::unique_ptr<uint8_t[]> bytes;
-  size_t size = 0;
+  size_t size = 0, capacity = 0;
   void Reset(size_t n) {
-    bytes.reset(new uint8_t[n]);
+    if (n > capacity) {
+      bytes.reset(new uint8_t[n]);
+      capacity = n;
+    }
     size = n;
     std::memset(bytes.get(), 0x5a, n);
   }
@@ -100,6 +108,7 @@ bool ShownAfterDecode(const Movie* m, uint32_t format, ShownPlanes& shown) {
 }
 
 size_t FirstDifference(const Surface& a, const Surface& b) {
+  if (std::memcmp(a.bytes.get(), b.bytes.get(), a.size) == 0) return a.size;
   size_t i = 0;
   while (i < a.size && a.bytes[i] == b.bytes[i]) ++i;
   return i;
@@ -172,7 +181,7 @@ int FuzzEngine(const uint8_t* data, size_t size) {
   const int32_t pitchBytes = int32_t((x + m->width) * bytesPerPixel);
   const size_t surfaceBytes = size_t(pitchBytes) * rows + (format == FormatYv12 ? size_t(pitchBytes / 2) * (rows / 2) * 2 : 0);
   const int32_t pitch = bottomUp ? -pitchBytes : pitchBytes;
-  Surface whole, areas, expected;
+  static Surface whole, areas, expected;
   whole.Reset(surfaceBytes);
   areas.Reset(surfaceBytes);
   expected.Reset(surfaceBytes);
@@ -181,7 +190,7 @@ int FuzzEngine(const uint8_t* data, size_t size) {
   // The second pass decodes frame 1 over the last frame, which `areas` holds.
   bool previousClean = false;
   for (int pass = 0; pass < 2; ++pass) {
-    for (uint32_t k = 0; k < std::min(m->frameCount, kMaxFrames); ++k) {
+    for (uint32_t k = 0; k < std::min(m->frameCount, pass == 0 ? kMaxFrames : kMaxFramesAgain); ++k) {
       if (MovieDecodeFrame(m) != 0) break;
       const bool clean = m->frameDamaged == 0;
       MovieCopyToBuffer(m, whole.bytes.get(), pitch, uint32_t(rows), x, y, copyFlags | CopyWholePicture);

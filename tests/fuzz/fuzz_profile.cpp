@@ -2,9 +2,7 @@
 // player keeps, then one key rewritten and one removed. A write that
 // succeeds changes only its key; a write that fails leaves the file exactly
 // as it was (the user's other settings are never lost).
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -19,11 +17,11 @@ constexpr const char* kDateKey = "LastVersionCheckDate";
 
 std::string ReadBack(const std::string& path) {
   std::string s;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return s;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return s;
   char chunk[4096];
-  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) s.append(chunk, size_t(n));
-  ::close(fd);
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) s.append(chunk, n);
+  std::fclose(f);
   return s;
 }
 

@@ -1,12 +1,17 @@
 #include "tests/fuzz/fuzz_support.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -123,15 +128,26 @@ struct Scratch {
 Scratch& ScratchState() {
   static Scratch* scratch = [] {
     auto* s = new Scratch;
+#ifdef _WIN32
+    // The replay under Wine: the system's temporary folder, a name of its own.
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    for (int attempt = 0; attempt < 16 && s->folder.empty() && !error; ++attempt) {
+      const std::filesystem::path folder = base / ("vexo-fuzz-" + std::to_string(std::random_device{}()));
+      if (std::filesystem::create_directory(folder, error)) s->folder = folder.generic_string();
+    }
+#else
     struct stat st;
     std::string base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
     std::string pattern = base + "/vexo-fuzz-XXXXXX";
     s->folder = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+#endif
     std::atexit([] {
       Scratch& z = ScratchState();
-      for (const std::string& f : z.files) ::unlink(f.c_str());
+      std::error_code ignored;
+      for (const std::string& f : z.files) std::filesystem::remove(f, ignored);
       // The profile writer may leave its temporary file only on a crash.
-      if (!z.folder.empty()) ::rmdir(z.folder.c_str());
+      if (!z.folder.empty()) std::filesystem::remove(z.folder, ignored);
     });
     return s;
   }();
@@ -149,6 +165,12 @@ std::string FuzzScratchPath(const char* name) {
 }
 
 bool FuzzWriteFile(const std::string& path, const uint8_t* data, size_t size) {
+#ifdef _WIN32
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && written;
+#else
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   size_t done = 0;
@@ -159,6 +181,7 @@ bool FuzzWriteFile(const std::string& path, const uint8_t* data, size_t size) {
   }
   ::close(fd);
   return done == size;
+#endif
 }
 
 // ----------------------------------------------------------- sound output

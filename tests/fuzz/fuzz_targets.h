@@ -18,6 +18,11 @@ int FuzzCommand(const uint8_t* data, size_t size);
 int FuzzProfile(const uint8_t* data, size_t size);
 int FuzzY4m(const uint8_t* data, size_t size);
 int FuzzWav(const uint8_t* data, size_t size);
+int FuzzIo(const uint8_t* data, size_t size);
+#ifndef _WIN32
+int FuzzStdinMovie(const uint8_t* data, size_t size);
+int FuzzStdinY4m(const uint8_t* data, size_t size);
+#endif
 
 using FuzzTarget = int (*)(const uint8_t* data, size_t size);
 struct FuzzTargetEntry {
@@ -27,6 +32,10 @@ struct FuzzTargetEntry {
 inline constexpr FuzzTargetEntry kFuzzTargets[] = {
     {"container", FuzzContainer}, {"video", FuzzVideo},     {"audio", FuzzAudio}, {"engine", FuzzEngine},
     {"command", FuzzCommand},     {"profile", FuzzProfile}, {"y4m", FuzzY4m},     {"wav", FuzzWav},
+    {"io", FuzzIo},
+#ifndef _WIN32
+    {"stdin_movie", FuzzStdinMovie}, {"stdin_y4m", FuzzStdinY4m},
+#endif
 };
 
 // Reports a broken promise: under libFuzzer it aborts (a finding); the

@@ -37,6 +37,14 @@ std::vector<uint8_t> Prefixed(uint32_t choice, const std::vector<uint8_t>& bytes
   return out;
 }
 
+// The read-callback harness takes two more bytes: where reads fault, or
+// how much a pushed buffer brings.
+std::vector<uint8_t> PrefixedIo(uint32_t choice, uint16_t fault, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> out = Prefixed(choice, {uint8_t(fault), uint8_t(fault >> 8)});
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
 struct MoviePlan {
   const char* name;
   uint32_t width, height, frames;
@@ -105,6 +113,14 @@ void MovieSeeds() {
     Write("engine", std::string("movie-") + plan.name + "-yv12", Prefixed(15 | 0x100 | 0x40000, movie));
     Write("engine", std::string("movie-") + plan.name + "-yuy2", Prefixed(13 | 0x100 | 0x30, movie));
     Write("container", std::string("movie-") + plan.name, Prefixed(0x01020304, movie));
+    // Read callbacks: pulled in pieces of 7 bytes; pushed in buffers of 257;
+    // pushed and read forward only.
+    Write("io", std::string("movie-") + plan.name + "-pull-pieces", PrefixedIo(0x1 | 0x100 | 6 << 16, 0, movie));
+    Write("io", std::string("movie-") + plan.name + "-push", PrefixedIo(0x1 | 2 << 9, 64, movie));
+    Write("io", std::string("movie-") + plan.name + "-push-forward", PrefixedIo(0x1 | 2 << 9 | 0x2000, 0, movie));
+    // Standard input fed in pieces of 100 bytes to decode, of 4096 to info.
+    Write("stdin_movie", std::string("decode-") + plan.name, Prefixed(99, movie));
+    Write("stdin_movie", std::string("info-") + plan.name, Prefixed(0x2000 | 4095, movie));
   }
 
   // Built frames: tracks and index shapes the encoder does not make.
@@ -239,8 +255,11 @@ void CornerSeeds() {
     plans.push_back({"three-tracks-odd-sizes", m, 10 | 0x1000 | 0x20000});
   }
 
+  uint32_t ioMode = 0;  // pull, pull of unknown length, push, reads ending early
   for (const Plan& plan : plans) {
     const std::vector<uint8_t> movie = BuildCornerMovie(plan.movie);
+    Write("io", std::string("corner-") + plan.name, PrefixedIo(0x3 | ioMode << 9, 200, movie));
+    ioMode = (ioMode + 1) % 4;
     Write("engine", std::string("corner-") + plan.name, Prefixed(plan.choice, movie));
     Write("container", std::string("corner-") + plan.name, Prefixed(0x01020304, movie));
     const bool allKey = std::all_of(plan.movie.frames.begin(), plan.movie.frames.end(),
@@ -368,6 +387,10 @@ void ReaderSeeds() {
   DemoRenderFrame(0, 25000, &picture);
   Y4mAppendFrame(picture, &small);
   Write("y4m", "tags-4x2", small);
+  // Standard input in pieces of 13 bytes; and cut inside the second frame.
+  Write("stdin_y4m", "two-frames-9x7", Prefixed(12, y4m));
+  Write("stdin_y4m", "two-frames-9x7-cut", Prefixed(0x1000 | 4095 | uint32_t(y4m.size() - 20) << 16, y4m));
+  Write("stdin_y4m", "tags-4x2", Prefixed(0x20000000, small));
 
   const std::vector<int16_t> music = DemoRenderMusic(0.01, 8000);
   Write("wav", "stereo-16", WavBytes(music, 8000, 2, 16));

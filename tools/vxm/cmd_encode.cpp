@@ -153,9 +153,7 @@ int RunEncode(const std::vector<std::string>& args) {
 
   std::string error;
   Y4mReader pictures;
-  // A pipe is read as the system's name for standard input.
-  const std::string picturePath = input == "-" ? "/dev/stdin" : input;
-  if (!pictures.Open(picturePath, &error)) {
+  if (!pictures.Open(input, &error)) {
     const char* why = input == "-" ? nullptr : PlatformPathProblem(input.c_str());
     return Refuse(why != nullptr ? input + ": " + why : error);
   }
