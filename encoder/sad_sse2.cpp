@@ -6,14 +6,16 @@
 
 namespace {
 
+// Two 8-byte rows in one register; unaligned loads allow any address.
+inline __m128i TwoRows(const uint8_t* p, uint32_t stride) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+}
+
 uint32_t Sad8x8Sse2(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride) {
   __m128i sum = _mm_setzero_si128();
   for (int y = 0; y < 8; y += 2) {
-    // Two 8-byte rows per register; unaligned loads allow any address.
-    __m128i va = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + aStride)));
-    __m128i vb = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)),
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + bStride)));
+    const __m128i va = TwoRows(a, aStride), vb = TwoRows(b, bStride);
     sum = _mm_add_epi64(sum, _mm_sad_epu8(va, vb));
     a += 2 * aStride;
     b += 2 * bStride;
@@ -51,10 +53,7 @@ uint32_t Sum32(__m128i v) {
 uint32_t Ssd8x8Sse2(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride) {
   __m128i sum = _mm_setzero_si128();
   for (int y = 0; y < 8; y += 2) {
-    __m128i va = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + aStride)));
-    __m128i vb = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)),
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + bStride)));
+    const __m128i va = TwoRows(a, aStride), vb = TwoRows(b, bStride);
     sum = AddSquares(sum, va, vb);
     a += 2 * aStride;
     b += 2 * bStride;
