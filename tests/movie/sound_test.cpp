@@ -397,8 +397,16 @@ TEST(SoundRefill, LateCopyOnAStarvedChannelRefillsAndRestartsTheSound) {
       EXPECT_GE(m->skippedCopies, 1u);
       EXPECT_EQ(m->soundOn, 1u);         // switched off and on again
       EXPECT_EQ(m->timingBaseTime, 0u);  // the clock starts afresh at the next wait
-      // The read buffer was filled to 90 % (or as far as the file goes).
-      EXPECT_GE((uint64_t(m->reader.fill) + 1) * 100 / (uint64_t(m->reader.bufferSize) + 1), 90u);
+      // The read buffer was filled to 90 %, or until the ring could take no
+      // further block or the file ended: then another read gets nothing.
+      // (Where the refill starts depends on when the pump thread ran, so
+      // the ring's block grid, and the level it stops at, vary.)
+      const uint32_t fill = m->reader.fill;
+      if ((uint64_t(fill) + 1) * 100 / (uint64_t(m->reader.bufferSize) + 1) < 90) {
+        int32_t more = -1;
+        while (more == -1) more = m->reader.idleRead(&m->reader);
+        EXPECT_EQ(more, 0) << "refill stopped at " << fill << " of " << m->reader.bufferSize;
+      }
       // The ring starts again with the prefill of silence (a chunk of it
       // may already have gone to the priming output).
       const uint32_t moved = m->soundPrefillBytes - m->soundBytes;
