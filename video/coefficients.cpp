@@ -54,7 +54,8 @@ bool WalkPass(BitReader& reader, PendingList& list, Sink& sink) {
   int k = list.head, live = list.head;
   const unsigned need = sink.Need();
   for (;;) {
-    if (reader.bits < need) reader.Refill();
+    // Topped up every time: whether it is needed is hard to predict.
+    reader.Refill();
     // Entries whose bit is 0 stay as they are: pass over a whole run of them.
     const unsigned skip = ZeroRun(reader, static_cast<unsigned>(list.tail - k));
     // The first move is made whatever the run's length: no branch on it.
