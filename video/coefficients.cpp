@@ -48,7 +48,9 @@ inline unsigned ZeroRun(const BitReader& reader, unsigned most) {
 
 // One pass over the list. Sink decides what coding a value means and may
 // end the block early by returning false; sink.need is the most bits one
-// step takes from the reader beyond those Sink tops up itself.
+// step takes from the reader beyond those Sink tops up itself. After the
+// last pass (Sink::kLast) the list is not read again, so that pass keeps
+// neither the entries that stay nor those it puts at the front.
 template <typename Sink>
 bool WalkPass(BitReader& reader, PendingList& list, Sink& sink) {
   int k = list.head, live = list.head;
@@ -59,8 +61,10 @@ bool WalkPass(BitReader& reader, PendingList& list, Sink& sink) {
     // Entries whose bit is 0 stay as they are: pass over a whole run of them.
     const unsigned skip = ZeroRun(reader, static_cast<unsigned>(list.tail - k));
     // The first move is made whatever the run's length: no branch on it.
-    std::memcpy(list.out + live, list.in + k, 16);
-    for (unsigned n = 16; n < skip; n += 16) std::memcpy(list.out + live + n, list.in + k + n, 16);
+    if constexpr (!Sink::kLast) {
+      std::memcpy(list.out + live, list.in + k, 16);
+      for (unsigned n = 16; n < skip; n += 16) std::memcpy(list.out + live + n, list.in + k + n, 16);
+    }
     reader.Skip(skip);
     k += static_cast<int>(skip);
     live += static_cast<int>(skip);
@@ -75,7 +79,7 @@ bool WalkPass(BitReader& reader, PendingList& list, Sink& sink) {
     auto StaysAs = [&](unsigned kind) {
       if (reader.bits < need) reader.Refill();
       if (reader.TakeBit()) return false;
-      list.out[live++] = static_cast<uint8_t>(index * 4 + kind);
+      if constexpr (!Sink::kLast) list.out[live++] = static_cast<uint8_t>(index * 4 + kind);
       return true;
     };
     // The entry leaves the walk here; what it becomes goes straight to the
@@ -155,14 +159,11 @@ constexpr PairTables kPairTables;
 
 // A whole group of the final pass (bit 0: a coded magnitude is 1, no
 // magnitude bits) in one lookup of its next 8 bits: each position is a 1
-// (deferred) or a 0 and a sign. `front` holds the front entries of the
-// deferred positions relative to the group's first index as the four bytes
-// below the list head, the first deferred position in the top byte.
+// (deferred) or a 0 and a sign. Nothing is read after the final pass, so
+// where the deferred positions would go is not needed.
 struct QuadCode {
   int8_t value[4];
   uint8_t length;
-  uint8_t defers;
-  uint32_t front;
 };
 
 struct QuadTable {
@@ -170,10 +171,9 @@ struct QuadTable {
   constexpr QuadTable() : code{} {
     for (unsigned x = 0; x < 256; ++x) {
       QuadCode c{};
-      unsigned at = 0, defers = 0;
+      unsigned at = 0;
       for (unsigned j = 0; j < 4; ++j) {
         if ((x >> at) & 1) {
-          c.front |= (j * 4 + kSingle) << (8 * (3 - defers++));
           at += 1;
         } else {
           c.value[j] = static_cast<int8_t>(((x >> (at + 1)) & 1) ? -1 : 1);
@@ -181,7 +181,6 @@ struct QuadTable {
         }
       }
       c.length = static_cast<uint8_t>(at);
-      c.defers = static_cast<uint8_t>(defers);
       code[x] = c;
     }
   }
@@ -195,6 +194,8 @@ constexpr QuadTable kQuadTable;
 // coded group, where it was a hard-to-predict branch.
 template <int kBit>
 struct CoefficientPass {
+  // The pass with bit 0 is always the block's last.
+  static constexpr bool kLast = kBit == 0;
   int16_t* coef;
   unsigned bit = kBit < 0 ? 0 : kBit;  // magnitude bit of this pass
   unsigned Bit() const { return kBit < 0 ? bit : unsigned(kBit); }
@@ -232,9 +233,6 @@ struct CoefficientPass {
     if constexpr (kBit == 0) {
       const QuadCode& c = kQuadTable.code[reader.cache & 0xFF];
       for (unsigned j = 0; j < 4; ++j) coef[kCoefficientOrder[i + j]] = c.value[j];
-      const uint32_t front = c.front + i * 4 * 0x01010101u;  // no byte carries: i * 4 + 15 < 256
-      std::memcpy(list.out + list.head - 4, &front, 4);
-      list.head -= c.defers;
       reader.Skip(c.length);
     } else if constexpr (kBit == 1 || kBit == 2) {
       // A pair takes at most 2 (bit + 2) bits, a group twice that: well
@@ -266,6 +264,7 @@ struct CoefficientPass {
 };
 
 struct ResidualSink {
+  static constexpr bool kLast = false;  // the passes may end at any event
   uint8_t* value;       // by list index
   uint8_t nonzero[64];  // list indices in the order they became non-zero
   unsigned nonzeroCount = 0;
