@@ -236,6 +236,7 @@ void EngineWallTimes() {
       Movie* m = MovieOpen(path, OpenNoReadThread);
       if (m == nullptr) return;
       if (MovieSetDecodeThreads(m, threads) != threads) {
+        std::printf("engine: %u decoding threads could not be set up\n", threads);
         MovieClose(m);
         return;
       }
