@@ -48,18 +48,23 @@ inline unsigned ZeroRun(const BitReader& reader, unsigned most) {
 
 // One pass over the list. Sink decides what coding a value means and may
 // end the block early by returning false; sink.need is the most bits one
-// step takes from the reader beyond those Sink tops up itself.
+// step takes from the reader beyond those Sink tops up itself. After the
+// last pass (Sink::kLast) the list is not read again, so that pass keeps
+// neither the entries that stay nor those it puts at the front.
 template <typename Sink>
 bool WalkPass(BitReader& reader, PendingList& list, Sink& sink) {
   int k = list.head, live = list.head;
   const unsigned need = sink.Need();
   for (;;) {
-    if (reader.bits < need) reader.Refill();
+    // Topped up every time: whether it is needed is hard to predict.
+    reader.Refill();
     // Entries whose bit is 0 stay as they are: pass over a whole run of them.
     const unsigned skip = ZeroRun(reader, static_cast<unsigned>(list.tail - k));
     // The first move is made whatever the run's length: no branch on it.
-    std::memcpy(list.out + live, list.in + k, 16);
-    for (unsigned n = 16; n < skip; n += 16) std::memcpy(list.out + live + n, list.in + k + n, 16);
+    if constexpr (!Sink::kLast) {
+      std::memcpy(list.out + live, list.in + k, 16);
+      for (unsigned n = 16; n < skip; n += 16) std::memcpy(list.out + live + n, list.in + k + n, 16);
+    }
     reader.Skip(skip);
     k += static_cast<int>(skip);
     live += static_cast<int>(skip);
@@ -74,7 +79,7 @@ bool WalkPass(BitReader& reader, PendingList& list, Sink& sink) {
     auto StaysAs = [&](unsigned kind) {
       if (reader.bits < need) reader.Refill();
       if (reader.TakeBit()) return false;
-      list.out[live++] = static_cast<uint8_t>(index * 4 + kind);
+      if constexpr (!Sink::kLast) list.out[live++] = static_cast<uint8_t>(index * 4 + kind);
       return true;
     };
     // The entry leaves the walk here; what it becomes goes straight to the
@@ -154,14 +159,11 @@ constexpr PairTables kPairTables;
 
 // A whole group of the final pass (bit 0: a coded magnitude is 1, no
 // magnitude bits) in one lookup of its next 8 bits: each position is a 1
-// (deferred) or a 0 and a sign. `front` holds the front entries of the
-// deferred positions relative to the group's first index as the four bytes
-// below the list head, the first deferred position in the top byte.
+// (deferred) or a 0 and a sign. Nothing is read after the final pass, so
+// where the deferred positions would go is not needed.
 struct QuadCode {
   int8_t value[4];
   uint8_t length;
-  uint8_t defers;
-  uint32_t front;
 };
 
 struct QuadTable {
@@ -169,10 +171,9 @@ struct QuadTable {
   constexpr QuadTable() : code{} {
     for (unsigned x = 0; x < 256; ++x) {
       QuadCode c{};
-      unsigned at = 0, defers = 0;
+      unsigned at = 0;
       for (unsigned j = 0; j < 4; ++j) {
         if ((x >> at) & 1) {
-          c.front |= (j * 4 + kSingle) << (8 * (3 - defers++));
           at += 1;
         } else {
           c.value[j] = static_cast<int8_t>(((x >> (at + 1)) & 1) ? -1 : 1);
@@ -180,43 +181,47 @@ struct QuadTable {
         }
       }
       c.length = static_cast<uint8_t>(at);
-      c.defers = static_cast<uint8_t>(defers);
       code[x] = c;
     }
   }
 };
 constexpr QuadTable kQuadTable;
 
-struct CoefficientSink {
+// One pass of the coefficient reader. kBit is the pass's magnitude bit when
+// it has a table of its own (0: whole groups, 1 and 2: pairs), or -1 for the
+// wider passes, which keep the bit at run time. Each pass kind is its own
+// walk, so the choice of table is made once per pass instead of at every
+// coded group, where it was a hard-to-predict branch.
+template <int kBit>
+struct CoefficientPass {
+  // The pass with bit 0 is always the block's last.
+  static constexpr bool kLast = kBit == 0;
   int16_t* coef;
-  unsigned bit;             // magnitude bit of this pass
-  const PairCode* pairs;    // the pair table of this pass, if bit has one
-  void StartPass(unsigned b) {
-    bit = b;
-    pairs = b == 1 ? kPairTables.bit1 : b == 2 ? kPairTables.bit2 : nullptr;
-  }
+  unsigned bit = kBit < 0 ? 0 : kBit;  // magnitude bit of this pass
+  unsigned Bit() const { return kBit < 0 ? bit : unsigned(kBit); }
   // The entry's bit and a group of four coded positions, or above bit 11
   // (where Group refills per position) the entry's bit and a single.
-  unsigned Need() const { return bit <= 11 ? 1 + 4 * (bit + 2) : bit + 2; }
+  unsigned Need() const { return Bit() <= 11 ? 1 + 4 * (Bit() + 2) : Bit() + 2; }
   // Codes position j from the reader's next bits: a 1 defers it to the front
   // of the list, a 0 is followed by the magnitude's low bits and the sign.
   // Without branches on the data: a deferred position is still 0, so it is
   // stored as 0, and the front slot is written every time but kept only
   // when the position was deferred.
   void Code(BitReader& reader, PendingList& list, unsigned j) {
+    const unsigned b = Bit();
     const uint32_t x = static_cast<uint32_t>(reader.cache);
     const uint32_t defer = x & 1, keep = defer - 1;  // keep: all ones when coded
-    const uint32_t magnitude = ((x >> 1) & ((1u << bit) - 1)) | (1u << bit);
-    const uint32_t negative = (x >> (bit + 1)) & 1;
+    const uint32_t magnitude = ((x >> 1) & ((1u << b) - 1)) | (1u << b);
+    const uint32_t negative = (x >> (b + 1)) & 1;
     const uint32_t value = ((magnitude ^ (0u - negative)) + negative) & keep;
     coef[kCoefficientOrder[j]] = static_cast<int16_t>(value);
     list.out[list.head - 1] = static_cast<uint8_t>(j * 4 + kSingle);
     list.head -= static_cast<int>(defer);
-    reader.Skip(1 + ((bit + 1) & keep));
+    reader.Skip(1 + ((b + 1) & keep));
   }
   // Codes positions j and j + 1 with the pair table of this pass.
   void CodePair(BitReader& reader, PendingList& list, const PairCode* table, unsigned j) {
-    const PairCode& c = table[reader.cache & ((1u << (2 * (bit + 2))) - 1)];
+    const PairCode& c = table[reader.cache & ((1u << (2 * (kBit + 2))) - 1)];
     coef[kCoefficientOrder[j]] = c.value[0];
     coef[kCoefficientOrder[j + 1]] = c.value[1];
     const uint16_t front = static_cast<uint16_t>(c.front + j * 4 * 0x0101);
@@ -225,25 +230,19 @@ struct CoefficientSink {
     reader.Skip(c.length);
   }
   bool Group(BitReader& reader, PendingList& list, unsigned i) {
-    if (bit == 0) {
+    if constexpr (kBit == 0) {
       const QuadCode& c = kQuadTable.code[reader.cache & 0xFF];
       for (unsigned j = 0; j < 4; ++j) coef[kCoefficientOrder[i + j]] = c.value[j];
-      const uint32_t front = c.front + i * 4 * 0x01010101u;  // no byte carries: i * 4 + 15 < 256
-      std::memcpy(list.out + list.head - 4, &front, 4);
-      list.head -= c.defers;
       reader.Skip(c.length);
-      return true;
-    }
-    // A pair takes at most 2 (bit + 2) bits, a group twice that: well within
-    // the 55 bits left after the entry's own bit.
-    if (pairs != nullptr) {
-      CodePair(reader, list, pairs, i);
-      CodePair(reader, list, pairs, i + 2);
-      return true;
-    }
-    // A coded position takes bit + 2 bits: four of them fit in the 55 bits
-    // left after the entry's own bit up to bit 11.
-    if (bit <= 11) {
+    } else if constexpr (kBit == 1 || kBit == 2) {
+      // A pair takes at most 2 (bit + 2) bits, a group twice that: well
+      // within the 55 bits left after the entry's own bit.
+      const PairCode* table = kBit == 1 ? kPairTables.bit1 : kPairTables.bit2;
+      CodePair(reader, list, table, i);
+      CodePair(reader, list, table, i + 2);
+    } else if (bit <= 11) {
+      // A coded position takes bit + 2 bits: four of them fit in the 55 bits
+      // left after the entry's own bit up to bit 11.
       for (unsigned j = i; j < i + 4; ++j) Code(reader, list, j);
     } else {
       for (unsigned j = i; j < i + 4; ++j) {
@@ -254,16 +253,18 @@ struct CoefficientSink {
     return true;
   }
   bool Single(BitReader& reader, unsigned j) {
+    const unsigned b = Bit();
     const uint32_t x = static_cast<uint32_t>(reader.cache);
-    const uint32_t magnitude = (x & ((1u << bit) - 1)) | (1u << bit);
-    const uint32_t negative = (x >> bit) & 1;
+    const uint32_t magnitude = (x & ((1u << b) - 1)) | (1u << b);
+    const uint32_t negative = (x >> b) & 1;
     coef[kCoefficientOrder[j]] = static_cast<int16_t>((magnitude ^ (0u - negative)) + negative);
-    reader.Skip(bit + 1);
+    reader.Skip(b + 1);
     return true;
   }
 };
 
 struct ResidualSink {
+  static constexpr bool kLast = false;  // the passes may end at any event
   uint8_t* value;       // by list index
   uint8_t nonzero[64];  // list indices in the order they became non-zero
   unsigned nonzeroCount = 0;
@@ -306,10 +307,13 @@ struct ResidualSink {
 // are byte stores that could alias it, and a copy keeps it in registers.
 unsigned ReadCoefficients(BitReader& bitReader, int16_t coef[64]) {
   BitReader reader = bitReader;
-  // Clearing all 64 as whole vectors beats clearing 63 from an odd place.
+  // All 64 are cleared in 16-byte stores and DC is put back at the end. A
+  // plain memset becomes a string store here (slow to start; and trimmed to
+  // 63 from an odd place when DC is put back at once).
   const int16_t dc = coef[0];
-  std::memset(coef, 0, 64 * sizeof(int16_t));
-  coef[0] = dc;
+  typedef int16_t Lanes __attribute__((vector_size(16), aligned(2), may_alias));
+  Lanes* lanes = reinterpret_cast<Lanes*>(coef);
+  lanes[0] = lanes[1] = lanes[2] = lanes[3] = lanes[4] = lanes[5] = lanes[6] = lanes[7] = Lanes{};
   const unsigned planes = reader.Read(4);
   PendingList list;
   list.Append(4, kGroupWithSuccessors);
@@ -318,11 +322,24 @@ unsigned ReadCoefficients(BitReader& bitReader, int16_t coef[64]) {
   list.Append(1, kSingle);
   list.Append(2, kSingle);
   list.Append(3, kSingle);
-  CoefficientSink sink{coef, 0, nullptr};
-  for (unsigned b = planes; b-- > 0;) {
-    sink.StartPass(b);
-    WalkPass(reader, list, sink);
+  CoefficientPass<-1> wide{coef};
+  for (unsigned b = planes; b-- > 3;) {
+    wide.bit = b;
+    WalkPass(reader, list, wide);
   }
+  if (planes >= 3) {
+    CoefficientPass<2> pass{coef};
+    WalkPass(reader, list, pass);
+  }
+  if (planes >= 2) {
+    CoefficientPass<1> pass{coef};
+    WalkPass(reader, list, pass);
+  }
+  if (planes >= 1) {
+    CoefficientPass<0> pass{coef};
+    WalkPass(reader, list, pass);
+  }
+  coef[0] = dc;
   bitReader = reader;
   return planes;
 }

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
@@ -221,6 +222,46 @@ BENCHMARK_CAPTURE(BM_Transform, plain, &VideoKernelsPlain());
 BENCHMARK_CAPTURE(BM_Transform, sse2, LevelIfPresent(CpuSse2, VideoKernelsSse2()));
 BENCHMARK_CAPTURE(BM_Transform, avx2, LevelIfPresent(CpuAvx2, VideoKernelsAvx2()));
 
+// Wall time of MovieDecodeFrame per frame of the file clip, the path vxm
+// decode takes, with one decoding thread and with two (luma on a helper), in
+// alternating rounds over the clip. Wall time, as the second thread's work
+// shows only there; on a machine whose other core is busy the two-thread
+// figure keeps little of its gain.
+void EngineWallTimes() {
+  const char* path = std::getenv("VEXO_BENCH_CLIP");
+  if (path == nullptr || *path == 0) return;
+  std::vector<double> wall[2];
+  for (int round = 0; round < 6; ++round) {
+    for (uint32_t threads : {1u, 2u}) {
+      Movie* m = MovieOpen(path, OpenNoReadThread);
+      if (m == nullptr) return;
+      if (MovieSetDecodeThreads(m, threads) != threads) {
+        std::printf("engine: %u decoding threads could not be set up\n", threads);
+        MovieClose(m);
+        return;
+      }
+      for (uint32_t n = 1; n <= m->frameCount; ++n) {
+        auto t0 = std::chrono::steady_clock::now();
+        MovieDecodeFrame(m);
+        auto t1 = std::chrono::steady_clock::now();
+        wall[threads - 1].push_back(std::chrono::duration<double>(t1 - t0).count());
+        if (n < m->frameCount) MovieNextFrame(m);
+      }
+      MovieClose(m);
+    }
+  }
+  double median[2], mean[2];
+  for (int t = 0; t < 2; ++t) {
+    mean[t] = 0;
+    for (double w : wall[t]) mean[t] += w / double(wall[t].size());
+    std::sort(wall[t].begin(), wall[t].end());
+    median[t] = wall[t][wall[t].size() / 2];
+  }
+  std::printf("engine (MovieDecodeFrame), file clip, wall time per frame: one thread median %.1f us (mean %.1f us), "
+              "two threads median %.1f us (mean %.1f us); two / one %.2f (mean %.2f)\n",
+              median[0] * 1e6, mean[0] * 1e6, median[1] * 1e6, mean[1] * 1e6, median[1] / median[0], mean[1] / mean[0]);
+}
+
 }  // namespace
 
 // Prints the decode time as a multiple of the cold copy after the runs.
@@ -234,23 +275,28 @@ int main(int argc, char** argv) {
     if (clip->frames.empty()) continue;
     Decoder decoder(*clip);
     std::vector<double> runs;
-    for (size_t r = 0; r < std::max<size_t>(400, clip->frames.size()); ++r) {
+    // Whole rounds of the clip, so that the mean weighs every frame alike.
+    const size_t frames = clip->frames.size(), rounds = (400 + frames - 1) / frames;
+    for (size_t r = 0; r < rounds * frames; ++r) {
       double t0 = ThreadSeconds();
       decoder.Decode(clip->frames[r % clip->frames.size()]);
       double t1 = ThreadSeconds();
       runs.push_back(t1 - t0);
     }
+    double mean = 0;
+    for (double t : runs) mean += t / double(runs.size());
     std::sort(runs.begin(), runs.end());
     double decode = runs[runs.size() / 2];
     // The fastest tenth shows the decoder with the least interference from
     // other work on the machine.
     double quiet = runs[runs.size() / 10];
     std::printf("%s %ux%u, %.0f bytes per frame: thread time per frame median %.1f us (10th percentile %.1f us), "
-                "cold 518,400-byte copy %.1f us, ratio %.2fx (%.2fx) (%s)\n",
+                "cold 518,400-byte copy %.1f us, ratio %.2fx (%.2fx); mean %.1f us, ratio %.2fx (%s)\n",
                 clip == &TypicalClip() ? "generated" : "file", clip->width, clip->height,
                 clip->totalBytes / double(clip->frames.size()), decode * 1e6, quiet * 1e6, copy * 1e6, decode / copy,
-                quiet / copy, TransformVariantName());
+                quiet / copy, mean * 1e6, mean / copy, TransformVariantName());
   }
+  EngineWallTimes();
   benchmark::Shutdown();
   return 0;
 }
