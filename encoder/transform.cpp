@@ -1,6 +1,7 @@
 #include "encoder/transform.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -125,6 +126,25 @@ void TransformForward(const float pixels[64], float w[64]) {
 }
 
 namespace {
+
+// Squared pixel error of a unit change of the forward coefficient w at each
+// position: the basis functions are orthogonal, so errors add by position.
+const double* BasisWeights() {
+  static const auto weights = [] {
+    double norm[8] = {};
+    for (int u = 0; u < 8; ++u) {
+      double x[8] = {}, o[8];
+      x[u] = 1.0;
+      Idct1<double>(x, o, [](double v, int k) { return v * k / 2048.0; });
+      for (double t : o) norm[u] += t * t;
+    }
+    std::array<double, 64> w{};
+    for (int u = 0; u < 8; ++u)
+      for (int v = 0; v < 8; ++v) w[size_t(u * 8 + v)] = norm[u] * norm[v] / (524288.0 * 524288.0);
+    return w;
+  }();
+  return weights.data();
+}
 
 uint32_t Magnitude(int v) { return uint32_t(std::abs(v)); }
 
@@ -301,4 +321,93 @@ void ResidualWrite(const int8_t residual[64], BitWriter& out, int8_t decoded[64]
     WalkPass(entries, significant, codeValue, [&] { return done; }, out);
   }
   for (int k = 0; k < 64; ++k) decoded[kCoefficientOrder[k]] = int8_t(rebuilt[k]);
+}
+
+// Every entry's bits follow from the top bit (plane) of each value: an
+// entry is tested once per pass from the pass it is first visited down to
+// the top plane within its scope, where it opens; a value of a group opened
+// at plane g takes its defer bit, then (when below g) one test per pass as
+// a single until its own plane, then its lower bits and sign: g + 2 bits in
+// either case, g + 1 for a zero (a single through every later pass). The
+// scopes partition the block, so the order of the walk does not matter.
+uint32_t CoefficientBits(const int16_t coefficients[64]) {
+  // Per group of four list indices: the top plane and the nonzero count.
+  int groupTop[16], groupNonzero[16];
+  int singleTop[4] = {-1, -1, -1, -1};
+  int highest = -1;
+  for (int g = 0; g < 16; ++g) {
+    int m = -1, n = 0;
+    for (int k = 4 * g; k < 4 * g + 4; ++k) {
+      if (k == 0) continue;
+      const int top = int(BitLength(Magnitude(coefficients[kCoefficientOrder[k]]))) - 1;
+      if (g == 0) singleTop[k] = top;
+      m = std::max(m, top);
+      n += top >= 0;
+    }
+    groupTop[g] = m;
+    groupNonzero[g] = n;
+    highest = std::max(highest, m);
+  }
+  const int planes = highest + 1;
+  uint32_t bits = 4;
+  if (planes == 0) return bits;
+  auto open = [&](int g, int plane) { bits += uint32_t(4 * (plane + 1) + groupNonzero[g]); };
+  // The three first singles, from the first pass.
+  for (int k = 1; k < 4; ++k) bits += uint32_t(singleTop[k] >= 0 ? planes + 1 : planes);
+  for (int first : {1, 6, 11}) {  // groups of list indices 4, 24, 44 and their successors
+    const int m1 = *std::max_element(groupTop + first + 1, groupTop + first + 5);
+    const int m0 = std::max(groupTop[first], m1);  // group with successors
+    bits += uint32_t(planes - std::max(m0, 0));
+    if (m0 < 0) continue;
+    open(first, m0);
+    bits += uint32_t(m0 + 1 - std::max(m1, 0));  // its successors, from the same pass
+    if (m1 < 0) continue;
+    for (int g = first + 1; g < first + 5; ++g) {
+      bits += uint32_t(m1 + 1 - std::max(groupTop[g], 0));
+      if (groupTop[g] >= 0) open(g, groupTop[g]);
+    }
+  }
+  return bits;
+}
+
+void CoefficientsOptimise(const float w[64], const int32_t table[64], double lambda, double errorScale,
+                          int16_t coefficients[64]) {
+  const double* weight = BasisWeights();
+  auto bits = [&] { return double(CoefficientBits(coefficients)); };
+  double current = bits();
+  // Lowers the values at list indices [first, end) whose top bit is the
+  // highest among them to the largest value of the plane below (nothing,
+  // from 1): a value pays one bit per plane below its group's top plane
+  // and a sign, so only the group's top plane changes the bits. Kept when
+  // it pays, and tried again.
+  auto lowerTop = [&](int first, int end) {
+    for (;;) {
+      uint32_t highest = 0;
+      for (int k = first; k < end; ++k) highest = std::max(highest, Magnitude(coefficients[kCoefficientOrder[k]]));
+      if (highest == 0) return;
+      const uint32_t plane = 1u << (BitLength(highest) - 1);
+      int16_t saved[4];
+      double addedError = 0;
+      for (int k = first; k < end; ++k) {
+        const int p = kCoefficientOrder[k];
+        const int level = saved[k - first] = coefficients[p];
+        if (Magnitude(level) < plane) continue;
+        const int lower = level > 0 ? int(plane) - 1 : 1 - int(plane);
+        const double before = double(w[p]) - double(level) * table[p];
+        const double after = double(w[p]) - double(lower) * table[p];
+        addedError += errorScale * weight[p] * (after * after - before * before);
+        coefficients[p] = int16_t(lower);
+      }
+      // Lowering a group rarely saves more than a few dozen bits.
+      const double trial = addedError >= lambda * 40 ? current : bits();
+      if (addedError + lambda * (trial - current) >= 0) {
+        for (int k = first; k < end; ++k) coefficients[kCoefficientOrder[k]] = saved[k - first];
+        return;
+      }
+      current = trial;
+    }
+  };
+  // Each value alone, from the last, then each group of four together.
+  for (int k = 63; k >= 1; --k) lowerTop(k, k + 1);
+  for (int first = 60; first >= 4; first -= 4) lowerTop(first, first + 4);
 }
