@@ -298,17 +298,18 @@ Vector VideoEncoder::SearchBlock(uint32_t x, uint32_t y) const {
   int x0 = std::max(-15, -int(x)), x1 = std::min(15, int(p.W) - 8 - int(x));
   int y0 = std::max(-15, -int(y)), y1 = std::min(15, int(p.H) - 8 - int(y));
   const Vector row = RowVector(y);
-  // Bits of a vector in SAD units: the row's vector is nearly free.
-  const double sadPerBit = std::sqrt(params.lambda);
+  // Squared error and bits weighed as the block's decision weighs them: a
+  // moved block is chosen on exactly this (SAD picked vectors a few
+  // hundredths of a dB worse).
   auto cost = [&](int dx, int dy) {
     const double bits = dx == row.dx && dy == row.dy ? 0.5 : MotionBits(dx, dy);
-    return sad.sad8x8(s, p.W, p.ref.data() + size_t(int(y) + dy) * p.W + (int(x) + dx), p.W) +
-           uint32_t(sadPerBit * bits);
+    return double(sad.ssd8x8(s, p.W, p.ref.data() + size_t(int(y) + dy) * p.W + (int(x) + dx), p.W)) +
+           params.lambda * bits;
   };
   Vector best;
-  uint32_t bestCost = cost(0, 0);
+  double bestCost = cost(0, 0);
   if (row.dx >= x0 && row.dx <= x1 && row.dy >= y0 && row.dy <= y1) {
-    const uint32_t c = cost(row.dx, row.dy);
+    const double c = cost(row.dx, row.dy);
     if (c < bestCost) {
       bestCost = c;
       best = row;
@@ -317,7 +318,7 @@ Vector VideoEncoder::SearchBlock(uint32_t x, uint32_t y) const {
   auto tryRange = [&](int cx, int cy, int radius) {
     for (int dy = std::max(y0, cy - radius); dy <= std::min(y1, cy + radius); ++dy)
       for (int dx = std::max(x0, cx - radius); dx <= std::min(x1, cx + radius); ++dx) {
-        uint32_t c = cost(dx, dy);
+        const double c = cost(dx, dy);
         if (c < bestCost) {
           bestCost = c;
           best = {dx, dy};
