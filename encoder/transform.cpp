@@ -389,7 +389,23 @@ Planes PlanesOf(const int16_t coefficients[64]) {
 
 }  // namespace
 
-uint32_t CoefficientBits(const int16_t coefficients[64]) { return PlanesOf(coefficients).Bits(); }
+uint32_t CoefficientBits(const int16_t coefficients[64]) {
+  // A group's top plane is its values' OR's; only the singles need their own.
+  Planes planes;
+  for (int g = 0; g < 16; ++g) {
+    uint32_t any = 0;
+    int n = 0;
+    for (int k = g == 0 ? 1 : 4 * g; k < 4 * g + 4; ++k) {
+      const uint32_t m = Magnitude(coefficients[kCoefficientOrder[k]]);
+      if (g == 0) planes.top[k] = int8_t(int(BitLength(m)) - 1);
+      any |= m;
+      n += m != 0;
+    }
+    planes.groupTop[g] = int8_t(int(BitLength(any)) - 1);
+    planes.groupNonzero[g] = int8_t(n);
+  }
+  return planes.Bits();
+}
 
 void CoefficientsOptimise(const float w[64], const int32_t table[64], double lambda, double errorScale,
                           int16_t coefficients[64]) {
