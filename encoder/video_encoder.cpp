@@ -26,6 +26,11 @@ constexpr double kPatternBits = 5.0;
 constexpr double kDcBits = 5.0;
 constexpr double kRunBits = 3.0;
 constexpr int kChromaQuantOffset = 3;
+// Each 8x8 block's vector is searched within this distance of its area's
+// (`--best`: the wider one): in fine texture a block often matches best
+// a few pixels from where its area moved.
+constexpr int kRefineRadius = 4;
+constexpr int kBestRefineRadius = 7;
 constexpr double kChromaLambdaFactor = 4.0;
 
 struct Candidate {
@@ -289,7 +294,7 @@ void VideoEncoder::SearchAreas() {
   if (areasY) p.rowVectors[areasY] = p.rowVectors[areasY - 1];
 }
 
-// The 8x8 block's vector: its area's vector refined by +-2, the zero vector,
+// The 8x8 block's vector: its area's vector refined by +-4, the zero vector,
 // or (outside whole areas) a search of the full +-15 range.
 Vector VideoEncoder::SearchBlock(uint32_t x, uint32_t y) const {
   const Plane& p = *plane;
@@ -301,13 +306,15 @@ Vector VideoEncoder::SearchBlock(uint32_t x, uint32_t y) const {
   // Squared error and bits weighed as the block's decision weighs them: a
   // moved block is chosen on exactly this (SAD picked vectors a few
   // hundredths of a dB worse).
+  // A vector whose bits alone lose is not measured.
+  double bestCost = 1e300;
   auto cost = [&](int dx, int dy) {
-    const double bits = dx == row.dx && dy == row.dy ? 0.5 : MotionBits(dx, dy);
-    return double(sad.ssd8x8(s, p.W, p.ref.data() + size_t(int(y) + dy) * p.W + (int(x) + dx), p.W)) +
-           params.lambda * bits;
+    const double bitCost = params.lambda * (dx == row.dx && dy == row.dy ? 0.5 : MotionBits(dx, dy));
+    if (bitCost >= bestCost) return bitCost;
+    return double(sad.ssd8x8(s, p.W, p.ref.data() + size_t(int(y) + dy) * p.W + (int(x) + dx), p.W)) + bitCost;
   };
   Vector best;
-  double bestCost = cost(0, 0);
+  bestCost = cost(0, 0);
   if (row.dx >= x0 && row.dx <= x1 && row.dy >= y0 && row.dy <= y1) {
     const double c = cost(row.dx, row.dy);
     if (c < bestCost) {
@@ -325,10 +332,14 @@ Vector VideoEncoder::SearchBlock(uint32_t x, uint32_t y) const {
         }
       }
   };
+  // No other vector costs less than its bits: the search cannot win.
+  double leastBits[2];
+  for (int c = 0; c < 2; ++c) leastBits[c] = *std::min_element(plane->model->motionBits[c], plane->model->motionBits[c] + 16);
+  if (bestCost <= params.lambda * (leastBits[0] + leastBits[1])) return best;
   uint32_t ax = x / 16, ay = y / 16;
   if (ax < p.W / 16 && ay < p.H / 16) {
     Vector v = p.areaVectors[size_t(ay) * (p.W / 16) + ax];
-    tryRange(v.dx, v.dy, 2);
+    tryRange(v.dx, v.dy, config.fullSearch ? kBestRefineRadius : kRefineRadius);
   } else {
     tryRange(0, 0, 15);
   }
