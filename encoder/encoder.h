@@ -64,7 +64,12 @@ struct VideoFrameParams {
   bool key = false;    // code without the previous picture
   double lambda = 20;  // weight of a bit against squared pixel error
   int quant = 8;       // central transform quantiser index 0..15
+  // Frames coded alike (0 or 1: the finer frames of a lift period apart
+  // from the rest) learn their block kinds' and vectors' bits from each
+  // other.
+  int bitModel = 0;
 };
+inline constexpr int kVideoBitModels = 2;
 
 // Quantiser and rate-distortion weight for a quality 0..100 (fractional
 // values allowed, for rate control).

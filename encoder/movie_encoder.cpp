@@ -226,6 +226,7 @@ bool MovieEncoderAddFrame(MovieEncoder* m, const Picture& picture, const uint8_t
   for (int attempt = 0;; ++attempt) {
     VideoFrameParams params = VideoParamsForQuality(frameQuality);
     params.key = key;
+    params.bitModel = kLiftOffsets[place] > 0 ? 1 : 0;
     if (attempt >= 6) params.lambda = 1e12;  // the cheapest coding of every block
     packet.resize(soundBytes);
     VideoEncodeFrame(m->video, source, params, &packet);

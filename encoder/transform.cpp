@@ -1,6 +1,7 @@
 #include "encoder/transform.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -125,6 +126,25 @@ void TransformForward(const float pixels[64], float w[64]) {
 }
 
 namespace {
+
+// Squared pixel error of a unit change of the forward coefficient w at each
+// position: the basis functions are orthogonal, so errors add by position.
+const double* BasisWeights() {
+  static const auto weights = [] {
+    double norm[8] = {};
+    for (int u = 0; u < 8; ++u) {
+      double x[8] = {}, o[8];
+      x[u] = 1.0;
+      Idct1<double>(x, o, [](double v, int k) { return v * k / 2048.0; });
+      for (double t : o) norm[u] += t * t;
+    }
+    std::array<double, 64> w{};
+    for (int u = 0; u < 8; ++u)
+      for (int v = 0; v < 8; ++v) w[size_t(u * 8 + v)] = norm[u] * norm[v] / (524288.0 * 524288.0);
+    return w;
+  }();
+  return weights.data();
+}
 
 uint32_t Magnitude(int v) { return uint32_t(std::abs(v)); }
 
@@ -301,4 +321,139 @@ void ResidualWrite(const int8_t residual[64], BitWriter& out, int8_t decoded[64]
     WalkPass(entries, significant, codeValue, [&] { return done; }, out);
   }
   for (int k = 0; k < 64; ++k) decoded[kCoefficientOrder[k]] = int8_t(rebuilt[k]);
+}
+
+// Every entry's bits follow from the top bit (plane) of each value: an
+// entry is tested once per pass from the pass it is first visited down to
+// the top plane within its scope, where it opens; a value of a group opened
+// at plane g takes its defer bit, then (when below g) one test per pass as
+// a single until its own plane, then its lower bits and sign: g + 2 bits in
+// either case, g + 1 for a zero (a single through every later pass). The
+// scopes partition the block, so the order of the walk does not matter.
+namespace {
+
+// Each list index's top plane (-1 for a zero; index 0 unused) and, per
+// group of four list indices, the highest of them and the nonzero count.
+struct Planes {
+  int8_t top[64];
+  int8_t groupTop[16], groupNonzero[16];
+  void Group(int g) {
+    int m = -1, n = 0;
+    for (int k = g == 0 ? 1 : 4 * g; k < 4 * g + 4; ++k) {
+      m = std::max<int>(m, top[k]);
+      n += top[k] >= 0;
+    }
+    groupTop[g] = int8_t(m);
+    groupNonzero[g] = int8_t(n);
+  }
+  uint32_t Bits() const;
+};
+
+uint32_t Planes::Bits() const {
+  const int highest = *std::max_element(groupTop, groupTop + 16);
+  const int planes = highest + 1;
+  uint32_t bits = 4;
+  if (planes == 0) return bits;
+  auto open = [&](int g, int plane) { bits += uint32_t(4 * (plane + 1) + groupNonzero[g]); };
+  // The three first singles, from the first pass.
+  for (int k = 1; k < 4; ++k) bits += uint32_t(top[k] >= 0 ? planes + 1 : planes);
+  for (int first : {1, 6, 11}) {  // groups of list indices 4, 24, 44 and their successors
+    const int m1 = *std::max_element(groupTop + first + 1, groupTop + first + 5);
+    const int m0 = std::max<int>(groupTop[first], m1);  // group with successors
+    bits += uint32_t(planes - std::max(m0, 0));
+    if (m0 < 0) continue;
+    open(first, m0);
+    bits += uint32_t(m0 + 1 - std::max(m1, 0));  // its successors, from the same pass
+    if (m1 < 0) continue;
+    for (int g = first + 1; g < first + 5; ++g) {
+      bits += uint32_t(m1 + 1 - std::max<int>(groupTop[g], 0));
+      if (groupTop[g] >= 0) open(g, groupTop[g]);
+    }
+  }
+  return bits;
+}
+
+int8_t TopPlane(int value) { return int8_t(int(BitLength(Magnitude(value))) - 1); }
+
+}  // namespace
+
+namespace {
+
+Planes PlanesOf(const int16_t coefficients[64]) {
+  Planes planes;
+  planes.top[0] = -1;
+  for (int k = 1; k < 64; ++k) planes.top[k] = TopPlane(coefficients[kCoefficientOrder[k]]);
+  for (int g = 0; g < 16; ++g) planes.Group(g);
+  return planes;
+}
+
+}  // namespace
+
+uint32_t CoefficientBits(const int16_t coefficients[64]) {
+  // A group's top plane is its values' OR's; only the singles need their own.
+  Planes planes;
+  for (int g = 0; g < 16; ++g) {
+    uint32_t any = 0;
+    int n = 0;
+    for (int k = g == 0 ? 1 : 4 * g; k < 4 * g + 4; ++k) {
+      const uint32_t m = Magnitude(coefficients[kCoefficientOrder[k]]);
+      if (g == 0) planes.top[k] = int8_t(int(BitLength(m)) - 1);
+      any |= m;
+      n += m != 0;
+    }
+    planes.groupTop[g] = int8_t(int(BitLength(any)) - 1);
+    planes.groupNonzero[g] = int8_t(n);
+  }
+  return planes.Bits();
+}
+
+void CoefficientsOptimise(const float w[64], const int32_t table[64], double lambda, double errorScale,
+                          int16_t coefficients[64]) {
+  const double* weight = BasisWeights();
+  Planes planes = PlanesOf(coefficients);
+  int8_t* top = planes.top;
+  double current = planes.Bits();
+  // Lowers the values at list indices [first, end) whose top bit is the
+  // highest among them to the largest value of the plane below (nothing,
+  // from 1): a value pays one bit per plane below its group's top plane
+  // and a sign, so only the group's top plane changes the bits. Kept when
+  // it pays, and tried again.
+  auto lowerTop = [&](int first, int end) {
+    for (;;) {
+      int highest = -1;
+      for (int k = first; k < end; ++k) highest = std::max<int>(highest, top[k]);
+      if (highest < 0) return;
+      const int plane = 1 << highest;
+      int16_t saved[4];
+      int8_t savedTop[4];
+      double addedError = 0;
+      for (int k = first; k < end; ++k) {
+        const int p = kCoefficientOrder[k];
+        const int level = saved[k - first] = coefficients[p];
+        savedTop[k - first] = top[k];
+        if (top[k] < highest) continue;
+        const int lower = level > 0 ? plane - 1 : 1 - plane;
+        const double before = double(w[p]) - double(level) * table[p];
+        const double after = double(w[p]) - double(lower) * table[p];
+        addedError += errorScale * weight[p] * (after * after - before * before);
+        coefficients[p] = int16_t(lower);
+        top[k] = int8_t(highest - 1);
+      }
+      // Lowering a group rarely saves more than a few dozen bits.
+      planes.Group(first / 4);
+      const double trial = addedError >= lambda * 40 ? current : planes.Bits();
+      if (addedError + lambda * (trial - current) >= 0) {
+        for (int k = first; k < end; ++k) {
+          coefficients[kCoefficientOrder[k]] = saved[k - first];
+          top[k] = savedTop[k - first];
+        }
+        planes.Group(first / 4);
+        return;
+      }
+      current = trial;
+    }
+  };
+  // Each value alone, from the last, then each group of four together.
+  for (int k = 63; k >= 1; --k) lowerTop(k, k + 1);
+  for (int first = 60; first >= 4; first -= 4) lowerTop(first, first + 4);
 }

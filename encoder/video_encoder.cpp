@@ -26,6 +26,11 @@ constexpr double kPatternBits = 5.0;
 constexpr double kDcBits = 5.0;
 constexpr double kRunBits = 3.0;
 constexpr int kChromaQuantOffset = 3;
+// Each 8x8 block's vector is searched within this distance of its area's
+// (`--best`: the wider one): in fine texture a block often matches best
+// a few pixels from where its area moved.
+constexpr int kRefineRadius = 4;
+constexpr int kBestRefineRadius = 7;
 constexpr double kChromaLambdaFactor = 4.0;
 
 struct Candidate {
@@ -59,24 +64,31 @@ struct Plane {
   std::vector<Vector> rowVectors;   // per row of areas: its most common vector
   // Bits of a block kind (after another kind, and again after itself) and of
   // each vector component's magnitude, sign included: what the plane's last
-  // inter frame's trees gave them, the decisions of the next frame being
-  // much like its own.
-  double kindBits[16], kindAgainBits[16];
-  double motionBits[2][16];
-  void ResetBitModel() {
-    for (int k = 0; k < 16; ++k) {
-      kindBits[k] = 3.0;
-      kindAgainBits[k] = 0.6;
-      for (double* m : motionBits) m[k] = k == 0 ? 1.5 : 4.0 + 0.15 * k;
+  // inter frame of the same group gave them, the decisions of the next
+  // frame being much like its own.
+  struct BitModel {
+    double kindBits[16], kindAgainBits[16];
+    double motionBits[2][16];
+    void Reset() {
+      for (int k = 0; k < 16; ++k) {
+        kindBits[k] = 3.0;
+        kindAgainBits[k] = 0.6;
+        for (double* m : motionBits) m[k] = k == 0 ? 1.5 : 4.0 + 0.15 * k;
+      }
     }
+    void Learn(const PlaneWriter& writer);
+  };
+  BitModel bitModels[kVideoBitModels];
+  BitModel* model = &bitModels[0];
+  void ResetBitModel() {
+    for (BitModel& m : bitModels) m.Reset();
   }
-  void LearnBitModel(const PlaneWriter& writer);
 };
 
 // Halfway from the old figures to the new lengths, and never dearer than a
 // value the tree could take up cheaply: a kind unused in one frame gets the
 // longest code there, which must not shut it out of the next.
-void Plane::LearnBitModel(const PlaneWriter& writer) {
+void Plane::BitModel::Learn(const PlaneWriter& writer) {
   constexpr double kLongest = 8.0;
   uint8_t length[16];
   if (writer.CodeLengths(kStreamBlockTypes, length)) {
@@ -128,7 +140,7 @@ struct VideoEncoder {
     return plane->rowVectors.empty() ? Vector{} : plane->rowVectors[std::min<size_t>(y / 16, plane->rowVectors.size() - 1)];
   }
   double MotionBits(int dx, int dy) const {
-    return plane->motionBits[0][std::min(std::abs(dx), 15)] + plane->motionBits[1][std::min(std::abs(dy), 15)];
+    return plane->model->motionBits[0][std::min(std::abs(dx), 15)] + plane->model->motionBits[1][std::min(std::abs(dy), 15)];
   }
   double VectorBits(const Vector& v, uint32_t y) const {
     const Vector row = RowVector(y);
@@ -138,7 +150,7 @@ struct VideoEncoder {
   // Kinds are coded with repeats: the left neighbour's kind again is cheap.
   int leftKind = -1;
   double KindBits(int kind) const {
-    return kind == leftKind ? plane->kindAgainBits[kind] : plane->kindBits[kind];
+    return kind == leftKind ? plane->model->kindAgainBits[kind] : plane->model->kindBits[kind];
   }
   void UniformRow(std::vector<Candidate>& row, uint32_t by);
   Candidate BestDoubled(uint32_t x, uint32_t y);
@@ -148,6 +160,17 @@ struct VideoEncoder {
                     Candidate& best, Candidate& work, double extraBits);
   double Finalise(Candidate& c, const uint8_t* source, int stride, int size, double bits) const;
   void Emit(const Candidate& c, PlaneWriter& writer) const;
+  // What the last transform candidate to win was made from.
+  struct TransformWinner {
+    float w[64];
+    const int32_t* table = nullptr;
+    uint8_t prediction[64];
+    bool predicted = false;
+    const uint8_t* source = nullptr;
+    int stride = 0, size = 8;
+    double otherBits = 0;
+  } winner;
+  void RefineTransform(Candidate& best);
   void EncodePlane(Plane& target, bool chroma, std::vector<uint8_t>* out);
 };
 
@@ -271,7 +294,7 @@ void VideoEncoder::SearchAreas() {
   if (areasY) p.rowVectors[areasY] = p.rowVectors[areasY - 1];
 }
 
-// The 8x8 block's vector: its area's vector refined by +-2, the zero vector,
+// The 8x8 block's vector: its area's vector refined by +-4, the zero vector,
 // or (outside whole areas) a search of the full +-15 range.
 Vector VideoEncoder::SearchBlock(uint32_t x, uint32_t y) const {
   const Plane& p = *plane;
@@ -280,17 +303,20 @@ Vector VideoEncoder::SearchBlock(uint32_t x, uint32_t y) const {
   int x0 = std::max(-15, -int(x)), x1 = std::min(15, int(p.W) - 8 - int(x));
   int y0 = std::max(-15, -int(y)), y1 = std::min(15, int(p.H) - 8 - int(y));
   const Vector row = RowVector(y);
-  // Bits of a vector in SAD units: the row's vector is nearly free.
-  const double sadPerBit = std::sqrt(params.lambda);
+  // Squared error and bits weighed as the block's decision weighs them: a
+  // moved block is chosen on exactly this (SAD picked vectors a few
+  // hundredths of a dB worse).
+  // A vector whose bits alone lose is not measured.
+  double bestCost = 1e300;
   auto cost = [&](int dx, int dy) {
-    const double bits = dx == row.dx && dy == row.dy ? 0.5 : MotionBits(dx, dy);
-    return sad.sad8x8(s, p.W, p.ref.data() + size_t(int(y) + dy) * p.W + (int(x) + dx), p.W) +
-           uint32_t(sadPerBit * bits);
+    const double bitCost = params.lambda * (dx == row.dx && dy == row.dy ? 0.5 : MotionBits(dx, dy));
+    if (bitCost >= bestCost) return bitCost;
+    return double(sad.ssd8x8(s, p.W, p.ref.data() + size_t(int(y) + dy) * p.W + (int(x) + dx), p.W)) + bitCost;
   };
   Vector best;
-  uint32_t bestCost = cost(0, 0);
+  bestCost = cost(0, 0);
   if (row.dx >= x0 && row.dx <= x1 && row.dy >= y0 && row.dy <= y1) {
-    const uint32_t c = cost(row.dx, row.dy);
+    const double c = cost(row.dx, row.dy);
     if (c < bestCost) {
       bestCost = c;
       best = row;
@@ -299,17 +325,21 @@ Vector VideoEncoder::SearchBlock(uint32_t x, uint32_t y) const {
   auto tryRange = [&](int cx, int cy, int radius) {
     for (int dy = std::max(y0, cy - radius); dy <= std::min(y1, cy + radius); ++dy)
       for (int dx = std::max(x0, cx - radius); dx <= std::min(x1, cx + radius); ++dx) {
-        uint32_t c = cost(dx, dy);
+        const double c = cost(dx, dy);
         if (c < bestCost) {
           bestCost = c;
           best = {dx, dy};
         }
       }
   };
+  // No other vector costs less than its bits: the search cannot win.
+  double leastBits[2];
+  for (int c = 0; c < 2; ++c) leastBits[c] = *std::min_element(plane->model->motionBits[c], plane->model->motionBits[c] + 16);
+  if (bestCost <= params.lambda * (leastBits[0] + leastBits[1])) return best;
   uint32_t ax = x / 16, ay = y / 16;
   if (ax < p.W / 16 && ay < p.H / 16) {
     Vector v = p.areaVectors[size_t(ay) * (p.W / 16) + ax];
-    tryRange(v.dx, v.dy, 2);
+    tryRange(v.dx, v.dy, config.fullSearch ? kBestRefineRadius : kRefineRadius);
   } else {
     tryRange(0, 0, 15);
   }
@@ -373,17 +403,48 @@ void VideoEncoder::TryTransform(const uint8_t* source, int stride, int size, con
     for (int i = 0; i < 64; ++i) work.recon[i] = uint8_t(out[i] + (prediction ? prediction[i] : 0));
     work.dc = dc;
     if (q == centre) anyAc = std::any_of(work.coef + 1, work.coef + 64, [](int16_t c) { return c != 0; });
-    // The error first: the coefficients' bits need counting only as far as
-    // the candidate can still win (a bit of margin keeps the outcome exact).
+    // The error first: the coefficients' bits need counting only when the
+    // candidate can still win.
     const double fixedBits = 4 + kDcBits + extraBits;
     const double withoutCoefficients = Finalise(work, source, stride, size, fixedBits);
     if (withoutCoefficients >= best.cost) continue;
-    const double room = (best.cost - withoutCoefficients) / params.lambda;
-    BitWriter counter(true);
-    CoefficientsWrite(work.coef, counter, room > 1e15 ? UINT64_MAX : uint64_t(room) + 1);
-    if (Finalise(work, source, stride, size, double(counter.BitCount()) + 4 + kDcBits + extraBits) < best.cost)
-      best = work;
+    if (Finalise(work, source, stride, size, double(CoefficientBits(work.coef)) + fixedBits) >= best.cost)
+      continue;
+    best = work;
+    // Kept for the block's final choice.
+    std::memcpy(winner.w, w, sizeof w);
+    winner.table = table;
+    winner.predicted = prediction != nullptr;
+    if (prediction) std::memcpy(winner.prediction, prediction, 64);
+    winner.source = source;
+    winner.stride = stride;
+    winner.size = size;
+    winner.otherBits = fixedBits;
   }
+}
+
+// The block's chosen transform: values whose bits buy less than their error
+// are lowered, kept when the whole block comes out cheaper with DC still in
+// range (done once per block: per candidate it cost a third more CPU for
+// the same choices nearly everywhere).
+void VideoEncoder::RefineTransform(Candidate& best) {
+  const bool isTransform = best.kind == kBlockIntraTransform || best.kind == kBlockInterTransform ||
+                           (best.kind == kBlockDoubled && best.sub == kBlockIntraTransform);
+  if (!isTransform || best.cost <= 0) return;
+  Candidate work = best;
+  const uint8_t* prediction = winner.predicted ? winner.prediction : nullptr;
+  CoefficientsOptimise(winner.w, winner.table, params.lambda, winner.size == 16 ? 4.0 : 1.0, work.coef);
+  if (std::equal(work.coef, work.coef + 64, best.coef)) return;
+  int32_t out[64];
+  TransformBlockWide(work.coef, winner.table, out);
+  for (int i = 0; i < 64; ++i) {
+    const int v = out[i] + (prediction ? prediction[i] : 0);
+    if (v < 0 || v > 255) return;
+    work.recon[i] = uint8_t(v);
+  }
+  if (Finalise(work, winner.source, winner.stride, winner.size, double(CoefficientBits(work.coef)) + winner.otherBits) <
+      best.cost)
+    best = work;
 }
 
 // The kinds that draw from colours alone: solid, two colours, runs, literal.
@@ -617,6 +678,7 @@ Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced)
     Finalise(work, s, int(p.W), 8, KindBits(work.kind));
     best = work;
   }
+  RefineTransform(best);
   return best;
 }
 
@@ -691,6 +753,7 @@ Candidate VideoEncoder::BestDoubled(uint32_t x, uint32_t y) {
     config.allowedSubKinds = saved;
   }
   best.kind = kBlockDoubled;
+  RefineTransform(best);
   return best;
 }
 
@@ -775,6 +838,7 @@ void VideoEncoder::EncodePlane(Plane& target, bool chroma, std::vector<uint8_t>*
   if (key) allowed &= ~((1u << kBlockCopy) | (1u << kBlockMoved) | (1u << kBlockMovedResidual) |
                         (1u << kBlockInterTransform));
   const bool doubledAllowed = Allowed(kBlockDoubled) && (config.allowedSubKinds & kAllSubKinds);
+  p.model = &p.bitModels[std::clamp(params.bitModel, 0, kVideoBitModels - 1)];
   if (!key) SearchAreas();
 
   PlaneWriterOptions options;
@@ -843,7 +907,7 @@ void VideoEncoder::EncodePlane(Plane& target, bool chroma, std::vector<uint8_t>*
   BitWriter bits;
   writer.Finish(bits);
   bits.AppendBytesTo(out);
-  if (!key) p.LearnBitModel(writer);
+  if (!key) p.model->Learn(writer);
   params = savedParams;
 }
 

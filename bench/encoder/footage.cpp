@@ -4,10 +4,11 @@
 //       a camera pan and slow zoom over a photograph, then a textured disc
 //       (cut from another part of the same photograph) crossing the picture;
 //       Y4M 4:2:0, 30 fps, deterministic.
-//   footage psnr REF.y4m TEST.(y4m|pgm)
+//   footage psnr REF.y4m TEST.(y4m|pgm) [--each]
 //       mean over frames of each frame's PSNR-Y (visible area); TEST may be a
 //       stream of PGM pictures with Y above U and V side by side, as MPEG
-//       decoders write them. Prints "frames N psnr-y X".
+//       decoders write them. Prints "frames N psnr-y X"; --each first prints
+//       "frame I psnr-y X" for every frame.
 //   footage bdrate R1 P1 R2 P2 ... -- R1 P1 R2 P2 ...
 //       Bjontegaard rate difference of the second curve against the first
 //       (the anchor), in per cent, from cubic fits of log rate over PSNR on the
@@ -213,7 +214,8 @@ class LumaReader {
 };
 
 int Psnr(int argc, char** argv) {
-  if (argc != 4) return Fail("usage: footage psnr REF.y4m TEST.(y4m|pgm)");
+  const bool each = argc == 5 && !std::strcmp(argv[4], "--each");
+  if (argc != 4 && !each) return Fail("usage: footage psnr REF.y4m TEST.(y4m|pgm) [--each]");
   LumaReader a, b;
   if (!a.Open(argv[2])) return Fail(std::string("cannot read ") + argv[2]);
   if (!b.Open(argv[3])) return Fail(std::string("cannot read ") + argv[3]);
@@ -229,7 +231,9 @@ int Psnr(int argc, char** argv) {
         const double d = double(la[size_t(yy) * aw + xx]) - lb[size_t(yy) * bw + xx];
         se += d * d;
       }
-    sum += se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * aw * ah / se);
+    const double psnr = se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * aw * ah / se);
+    if (each) std::printf("frame %d psnr-y %.3f\n", frames, psnr);
+    sum += psnr;
     ++frames;
   }
   if (frames == 0) return Fail("no frames");

@@ -4,7 +4,9 @@
 // rebuilds).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "encoder/transform.h"
 #include "video/video.h"
@@ -59,6 +61,76 @@ TEST(EncoderTables, ForwardTransformInvertsTheDecodersTransform) {
       TransformBlockWide(c, table, out);
       for (int i = 0; i < 64; ++i) EXPECT_NEAR(out[i], pixels[i], 3.0) << "trial " << trial << " at " << i;
     }
+  }
+}
+
+// The bit count worked out from the values' planes equals what the writer
+// writes: blocks from empty to full, small and large values, values in each
+// part of the coding order only.
+TEST(EncoderCoefficients, BitCountEqualsTheWriter) {
+  struct Case {
+    int first, end;  // list indices that may hold a value
+    int percent;     // chance of a value at each
+    int largest;     // magnitudes 1..largest
+  };
+  const Case cases[] = {{1, 64, 0, 1},   {1, 4, 100, 1},   {4, 24, 10, 3},    {24, 44, 30, 9},
+                        {44, 64, 50, 2}, {1, 64, 5, 1},    {1, 64, 20, 40},   {1, 64, 60, 300},
+                        {1, 64, 100, 32767}, {8, 12, 100, 1}, {60, 64, 25, 2000}};
+  uint32_t seed = 11;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (const Case& c : cases)
+    for (int trial = 0; trial < 200; ++trial) {
+      int16_t coef[64] = {};
+      coef[0] = int16_t(next() % 2048);  // DC is not coded here
+      for (int k = c.first; k < c.end; ++k)
+        if (int(next() % 100) < c.percent) {
+          const int v = 1 + int(next() % uint32_t(c.largest));
+          coef[kCoefficientOrder[k]] = int16_t(next() & 1 ? -v : v);
+        }
+      BitWriter writer(true);
+      CoefficientsWrite(coef, writer);
+      ASSERT_EQ(CoefficientBits(coef), writer.BitCount())
+          << "list " << c.first << ".." << c.end << ", " << c.percent << "%, up to " << c.largest << ", trial " << trial;
+    }
+}
+
+// Lowering values for their bits: no change when bits are free, a lone value
+// or group gone when bits weigh everything, and never more bits and no value
+// larger or of another sign.
+TEST(EncoderCoefficients, OptimiseOnlyLowersWhereBitsAreSaved) {
+  uint32_t seed = 5;
+  const int32_t* table = DequantInter(4);
+  for (int trial = 0; trial < 50; ++trial) {
+    float pixels[64], w[64];
+    for (int i = 0; i < 64; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      pixels[i] = float(int((seed >> 16) % 61) - 30);
+    }
+    TransformForward(pixels, w);
+    int16_t plain[64];
+    plain[0] = 0;
+    for (int p = 1; p < 64; ++p) plain[p] = int16_t(std::lround(w[p] / table[p]));
+    for (double lambda : {0.0, 20.0, 1e12}) {
+      int16_t c[64];
+      std::copy(plain, plain + 64, c);
+      CoefficientsOptimise(w, table, lambda, 1.0, c);
+      for (int p = 1; p < 64; ++p) {
+        if (lambda == 0) {
+          EXPECT_EQ(c[p], plain[p]) << p;
+        }
+        EXPECT_LE(std::abs(c[p]), std::abs(plain[p])) << p;
+        EXPECT_GE(c[p] * plain[p], 0) << p;
+      }
+      EXPECT_LE(CoefficientBits(c), CoefficientBits(plain)) << "lambda " << lambda;
+    }
+  }
+  float w[64];
+  for (int p = 0; p < 64; ++p) w[p] = float(table[p] * (p % 5 + 1));
+  for (int first = 1; first < 64; first += first < 4 ? 1 : 4) {
+    int16_t c[64] = {};
+    for (int k = first; k < (first < 4 ? first + 1 : first + 4); ++k) c[kCoefficientOrder[k]] = int16_t(-(k % 7 + 1));
+    CoefficientsOptimise(w, table, 1e12, 1.0, c);
+    EXPECT_TRUE(std::all_of(c + 1, c + 64, [](int16_t v) { return v == 0; })) << "list index " << first;
   }
 }
 
