@@ -30,6 +30,10 @@ struct BitReader {
   // Tops the cache up to at least 56 valid bits. Bits above `bits` always hold
   // the stream's true next bits or zeros, so OR-ing a reload is harmless.
   void Refill() {
+    // pos counts bytes of a buffer in memory, so pos + 8 cannot wrap; said
+    // here because the compiler otherwise considers a wrapped pos for small
+    // sizes and warns of a load before the start.
+    if (pos > SIZE_MAX / 2) __builtin_unreachable();
     if (pos + 8 <= size) {
       uint64_t w;
       std::memcpy(&w, data + pos, 8);

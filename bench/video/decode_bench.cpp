@@ -285,6 +285,20 @@ int main(int argc, char** argv) {
     }
     double mean = 0;
     for (double t : runs) mean += t / double(runs.size());
+    // Frames of one clip can differ widely in size (an encoder may code some
+    // finer than the rest): the mean time of the frames larger than the mean
+    // frame, and of the others, with their average sizes; printed where the
+    // two sizes differ by more than half.
+    const double meanBytes = clip->totalBytes / double(frames);
+    double time[2] = {}, bytes[2] = {};
+    size_t count[2] = {};
+    for (size_t r = 0; r < runs.size(); ++r) {
+      const size_t size = clip->frames[r % frames].size();
+      const int larger = double(size) > meanBytes;
+      time[larger] += runs[r];
+      bytes[larger] += double(size);
+      ++count[larger];
+    }
     std::sort(runs.begin(), runs.end());
     double decode = runs[runs.size() / 2];
     // The fastest tenth shows the decoder with the least interference from
@@ -295,6 +309,12 @@ int main(int argc, char** argv) {
                 clip == &TypicalClip() ? "generated" : "file", clip->width, clip->height,
                 clip->totalBytes / double(clip->frames.size()), decode * 1e6, quiet * 1e6, copy * 1e6, decode / copy,
                 quiet / copy, mean * 1e6, mean / copy, TransformVariantName());
+    if (count[0] != 0 && count[1] != 0 && bytes[1] / double(count[1]) > 1.5 * bytes[0] / double(count[0]))
+      std::printf("  %zu of %zu frames larger than the mean (%.0f bytes on average): mean %.1f us, ratio %.2fx; "
+                  "the others (%.0f bytes): mean %.1f us, ratio %.2fx\n",
+                  count[1] / rounds, frames, bytes[1] / double(count[1]), time[1] / double(count[1]) * 1e6,
+                  time[1] / double(count[1]) / copy, bytes[0] / double(count[0]), time[0] / double(count[0]) * 1e6,
+                  time[0] / double(count[0]) / copy);
   }
   EngineWallTimes();
   benchmark::Shutdown();

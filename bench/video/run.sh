@@ -3,8 +3,9 @@
 # (bench/footage.sh), encoded by `vxm encode --bitrate 3000`, decoded by
 # video_bench, which prints the per-frame decode time (median, least
 # disturbed tenth, mean), the cold 518,400-byte copy measured in the same run
-# and their ratios, and the engine's wall time per frame with one and with two
-# decoding threads.
+# and their ratios, the mean of the frames larger than the mean frame beside
+# that of the others, and the engine's wall time per frame with one and with
+# two decoding threads.
 #
 #   bench/video/run.sh [BUILD_DIR [video_bench arguments...]]
 #
