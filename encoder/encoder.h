@@ -68,6 +68,11 @@ struct VideoFrameParams {
   // from the rest) learn their block kinds' and vectors' bits from each
   // other.
   int bitModel = 0;
+  // In a lifted frame, the mean squared error per pixel of the coding the
+  // lift starts from (0: not lifted). A luma block that the previous picture
+  // already predicts within it is likely reused by the frames that follow,
+  // so it is coded with a finer lambda than the frame's.
+  double reuseError = 0;
 };
 inline constexpr int kVideoBitModels = 2;
 

@@ -22,9 +22,11 @@ struct TrackState {
 // Inter frames are coded at quality points around the level the rate
 // control sets, by their place in a period after the key frame: every
 // kLiftPeriod-th finer, the rest coarser. Most blocks of the frames between
-// are moved or copied and inherit the finer frame's detail.
+// are moved or copied and inherit the finer frame's detail; the blocks of
+// the finer frame that the previous picture already predicts well are
+// lifted further by the video encoder (VideoFrameParams::reuseError).
 constexpr uint32_t kLiftPeriod = 4;
-constexpr double kLiftOffsets[kLiftPeriod] = {20, -7, -7, -7};
+constexpr double kLiftOffsets[kLiftPeriod] = {14, -4.9, -4.9, -4.9};
 
 // The quantiser scale a quality stands for (VideoParamsForQuality) and back.
 double ScaleForQuality(double quality) { return std::pow(44.0, (100.0 - std::clamp(quality, 0.0, 100.0)) / 100.0); }
@@ -227,6 +229,10 @@ bool MovieEncoderAddFrame(MovieEncoder* m, const Picture& picture, const uint8_t
     VideoFrameParams params = VideoParamsForQuality(frameQuality);
     params.key = key;
     params.bitModel = kLiftOffsets[place] > 0 ? 1 : 0;
+    if (!key && kLiftOffsets[place] > 0) {
+      const double unlifted = ScaleForQuality(frameQuality - kLiftOffsets[place]);
+      params.reuseError = unlifted * unlifted;
+    }
     if (attempt >= 6) params.lambda = 1e12;  // the cheapest coding of every block
     packet.resize(soundBytes);
     VideoEncodeFrame(m->video, source, params, &packet);

@@ -32,6 +32,9 @@ constexpr int kChromaQuantOffset = 3;
 constexpr int kRefineRadius = 4;
 constexpr int kBestRefineRadius = 7;
 constexpr double kChromaLambdaFactor = 4.0;
+// Lambda of a lifted frame's reused luma blocks against the frame's: bits
+// there buy quality for the frames after it too.
+constexpr double kReusedLambdaFactor = 0.5;
 
 struct Candidate {
   int kind = -1;
@@ -147,6 +150,9 @@ struct VideoEncoder {
     return v.dx == row.dx && v.dy == row.dy ? 0.5 : MotionBits(v.dx, v.dy);
   }
   Candidate BestSingle(uint32_t x, uint32_t y, const Vector* forced = nullptr);
+  Candidate DecideSingle(uint32_t x, uint32_t y, const Vector* forced);
+  bool Reused(uint32_t x, uint32_t y) const;
+  bool lumaPlane = false;
   // Kinds are coded with repeats: the left neighbour's kind again is cheap.
   int leftKind = -1;
   double KindBits(int kind) const {
@@ -577,7 +583,33 @@ void VideoEncoder::TryFlatKinds(const uint8_t* block8, int size, const uint8_t* 
   }
 }
 
+// Whether the previous picture predicts the block (unmoved or moved with its
+// area) within the error of the coding the lift starts from: its detail is
+// then carried on by the frames after a lifted one.
+bool VideoEncoder::Reused(uint32_t x, uint32_t y) const {
+  const Plane& p = *plane;
+  const uint8_t* s = p.src.data() + size_t(y) * p.W + x;
+  uint32_t err = SadGet().ssd8x8(s, p.W, p.ref.data() + size_t(y) * p.W + x, p.W);
+  const uint32_t ax = x / 16, ay = y / 16;
+  if (ax < p.W / 16 && ay < p.H / 16) {
+    const Vector v = p.areaVectors[size_t(ay) * (p.W / 16) + ax];
+    const int mx = int(x) + v.dx, my = int(y) + v.dy;
+    if (mx >= 0 && my >= 0 && mx + 8 <= int(p.W) && my + 8 <= int(p.H))
+      err = std::min(err, SadGet().ssd8x8(s, p.W, p.ref.data() + size_t(my) * p.W + mx, p.W));
+  }
+  return double(err) <= 64 * params.reuseError;
+}
+
 Candidate VideoEncoder::BestSingle(uint32_t x, uint32_t y, const Vector* forced) {
+  if (key || !lumaPlane || params.reuseError <= 0 || !Reused(x, y)) return DecideSingle(x, y, forced);
+  const double lambda = params.lambda;
+  params.lambda *= kReusedLambdaFactor;
+  Candidate c = DecideSingle(x, y, forced);
+  params.lambda = lambda;
+  return c;
+}
+
+Candidate VideoEncoder::DecideSingle(uint32_t x, uint32_t y, const Vector* forced) {
   Plane& p = *plane;
   const uint8_t* s = p.src.data() + size_t(y) * p.W + x;
   uint8_t block[64];
@@ -832,6 +864,7 @@ void VideoEncoder::EncodePlane(Plane& target, bool chroma, std::vector<uint8_t>*
     params.lambda *= kChromaLambdaFactor;
   }
   Plane& p = *plane;
+  lumaPlane = !chroma && &target == &planes[0];
   const uint32_t bw = p.W / 8, bh = p.H / 8;
   key = params.key || !haveReference;
   allowed = config.allowedKinds;

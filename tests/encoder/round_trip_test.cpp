@@ -12,7 +12,7 @@ namespace {
 // compares each plane with the encoder's own reconstruction. Returns the
 // last frame's PSNR of luma against the source.
 double RoundTrip(uint32_t w, uint32_t h, VideoEncoderConfig config, int frames, double quality,
-                 uint64_t* kindCounts = nullptr, bool* lossless = nullptr) {
+                 uint64_t* kindCounts = nullptr, bool* lossless = nullptr, double reuseError = 0) {
   config.width = w;
   config.height = h;
   VideoEncoder* enc = VideoEncoderOpen(config);
@@ -30,6 +30,7 @@ double RoundTrip(uint32_t w, uint32_t h, VideoEncoderConfig config, int frames, 
     VideoSource src{pic.y.data(), pic.u.data(), pic.v.data(), alpha.data(), w, PictureChromaWidth(pic), w};
     VideoFrameParams params = VideoParamsForQuality(quality);
     params.key = f == 0;
+    params.reuseError = reuseError;
     std::vector<uint8_t> data;
     VideoEncodeFrame(enc, src, params, &data);
     if (kindCounts)
@@ -122,6 +123,16 @@ TEST(EncoderRoundTrip, AllKindsTogether) {
   for (int k = 0; k < 10; ++k) used += kinds[k] > 0;
   EXPECT_GE(used, 5);
   EXPECT_GT(kinds[kBlockCopy] + kinds[kBlockMoved], 0u);
+}
+
+// A lifted frame's luma blocks that the previous picture predicts within
+// the given error get half the lambda: with every block counting as reused
+// the frames come out closer to the source, and still decode exactly.
+TEST(EncoderRoundTrip, ReusedBlocksOfALiftedFrameAreCodedFiner) {
+  VideoEncoderConfig c;
+  const double plain = RoundTrip(72, 56, c, 3, 40);
+  const double reused = RoundTrip(72, 56, c, 3, 40, nullptr, nullptr, 1e6);
+  EXPECT_GT(reused, plain + 0.1) << "plain " << plain;
 }
 
 // SIMD sums of absolute and of squared differences equal the plain ones, any offsets.
