@@ -6,6 +6,7 @@
 // thread, so every check is on outcomes, whichever thread moved the sound.
 #include <algorithm>
 
+#include "movie/movie_internal.h"
 #include "tests/movie/sound_util.h"
 
 namespace {
@@ -148,19 +149,27 @@ TEST(SoundOn, PrefillOnlyAwayFromTheFirstAndLastFrames) {
     EXPECT_EQ(m->soundOn, 1u);
     for (const uint32_t frame : {1u, 4u, plan.frames}) {
       MovieGoto(m.get(), frame);
-      std::fill(m->soundBuffer, m->soundBufferEnd, 0xA5);
       EXPECT_EQ(MovieSetSoundOn(m.get(), 0), 0);
       EXPECT_EQ(m->soundOn, 0u);
       EXPECT_EQ(m->soundBytes, 0u);
       EXPECT_EQ(m->soundRead, m->soundBuffer);
       EXPECT_EQ(m->soundWrite, m->soundBuffer);
+      // Marked only now: while the ring held sound, the movie's thread could
+      // be moving it to the device.
+      std::fill(m->soundBuffer, m->soundBufferEnd, 0xA5);
       EXPECT_EQ(MovieSetSoundOn(m.get(), 1), 1);
+      // The ring is read under its lock: the movie's thread may already have
+      // moved one chunk of the prefill to the device, but no more meanwhile.
+      MovieSoundLock(m.get());
       EXPECT_EQ(m->soundOn, 1u);
       EXPECT_EQ(m->timingBaseTime, 0u);
       const uint32_t expected = frame == 4 ? c.prefill : 0;
-      EXPECT_EQ(m->soundBytes, expected) << "frame " << frame;
+      const uint32_t moved = expected - m->soundBytes;
+      EXPECT_TRUE(moved == 0 || (expected > m->soundOutput.chunkSourceBytes && moved == m->soundOutput.chunkSourceBytes))
+          << "frame " << frame << ": " << m->soundBytes << " bytes in the ring";
       EXPECT_EQ(m->soundWrite - m->soundBuffer, ptrdiff_t(expected) % ptrdiff_t(m->soundBufferSize));
       EXPECT_TRUE(AllSilence(m->soundBuffer, m->soundBuffer + expected, 0));
+      MovieSoundUnlock(m.get());
     }
   }
 }
