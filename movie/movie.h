@@ -162,6 +162,7 @@ enum MovieHistoryRing {
 };
 
 struct MovieDecodeHelper;  // decode_helper.cpp
+struct MovieThreadWake;    // reader.cpp
 
 // The open movie. Plain data: the open zeroes it and fills it in place.
 struct Movie {
@@ -236,6 +237,7 @@ struct Movie {
   PixelCopyState* copyState;   // the frame copy's per-movie state
   uint32_t magic;              // the header's magic (the format revision)
   MovieDecodeHelper* decodeHelper;  // the second decoding thread, null without one
+  MovieThreadWake* threadWake;      // cuts the background thread's pauses short; null without the thread
 };
 
 // ------------------------------------------------------------ operations
@@ -297,5 +299,15 @@ uint32_t MovieSetDecodeThreads(Movie* movie, uint32_t threads);
 struct VideoFrameInput;
 void MovieDecodeHelperLend(const Movie* movie, VideoFrameInput& in);
 
-// Background reader body (started by MovieOpen).
+// Background reader body (started by MovieOpen). Its pauses wait on the
+// movie's threadWake, so MovieStopReadThread ends them at once: a close does
+// not wait out a pause of up to 10 ms.
 void ReadThreadMain(Movie* movie);
+// Makes threadWake before the thread starts; false when out of memory.
+bool MovieThreadWakeCreate(Movie* movie);
+// Asks the background thread to stop and wakes it; the caller joins it.
+void MovieStopReadThread(Movie* movie);
+void MovieThreadWakeDestroy(Movie* movie);
+// Multiplies the background thread's pauses (1 by default); returns the
+// previous factor. Tests make them an hour long to show a close ends them.
+uint32_t MovieSetThreadPauseFactor(uint32_t factor);

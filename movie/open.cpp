@@ -403,7 +403,7 @@ Movie* MovieOpenWith(const void* source, uint32_t flags, MovieOpenValues* values
   // Step 23.
   if (((m->openFlags & OpenNoReadThread) == 0 && m->preloadedData == nullptr) || m->soundTrack != -1) {
     m->threadState = 1;
-    m->readThread = ThreadStart(ThreadEntry, m);
+    if (MovieThreadWakeCreate(m)) m->readThread = ThreadStart(ThreadEntry, m);
     if (m->readThread == nullptr) {
       m->threadState = 0;
       MovieClose(m);
@@ -437,11 +437,9 @@ void MovieRelease(Movie* m) {
 void MovieClose(Movie* m) {
   if (m == nullptr) return;
   MoviePause(m, 1);
-  if (AtomicLoad(m->threadState) == 1) {
-    AtomicStore<uint32_t>(m->threadState, 0);
-    while (AtomicLoad(m->threadState) != 2) PlatformSleep(0);
-  }
+  MovieStopReadThread(m);
   if (m->readThread != nullptr) ThreadJoin(m->readThread);
   m->readThread = nullptr;
+  MovieThreadWakeDestroy(m);
   MovieRelease(m);
 }

@@ -13,7 +13,12 @@
 // to free. fill and free are only ever changed atomically, so the
 // consumer's lock-free path cannot lose an update of the idle read.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "movie/movie.h"
 #include "movie/movie_internal.h"
@@ -267,21 +272,64 @@ int ReaderOpen(MovieReader* r, const void* source, uint32_t flags) {
   return 1;
 }
 
+struct MovieThreadWake {
+  std::mutex mutex;
+  std::condition_variable wake;
+};
+
+namespace {
+
+std::atomic<uint32_t> gPauseFactor{1};
+
+// A pause of the background thread that ends early when the movie closes.
+// It waits on the system's timed wait, not the installed clock: the thread
+// only paces its own idle reads and services with it.
+void ThreadPause(Movie* movie, uint32_t ms) {
+  MovieThreadWake* w = movie->threadWake;
+  const auto length = std::chrono::milliseconds(uint64_t(ms) * gPauseFactor.load());
+  std::unique_lock<std::mutex> lock(w->mutex);
+  w->wake.wait_for(lock, length, [movie] { return AtomicLoad(movie->threadState) != 1; });
+}
+
+}  // namespace
+
+uint32_t MovieSetThreadPauseFactor(uint32_t factor) { return gPauseFactor.exchange(factor); }
+
+bool MovieThreadWakeCreate(Movie* movie) {
+  movie->threadWake = new (std::nothrow) MovieThreadWake;
+  return movie->threadWake != nullptr;
+}
+
+void MovieThreadWakeDestroy(Movie* movie) {
+  delete movie->threadWake;
+  movie->threadWake = nullptr;
+}
+
+void MovieStopReadThread(Movie* movie) {
+  if (AtomicLoad(movie->threadState) != 1) return;
+  {
+    // Under the lock, so a thread about to pause sees the request.
+    std::lock_guard<std::mutex> lock(movie->threadWake->mutex);
+    AtomicStore<uint32_t>(movie->threadState, 0);
+  }
+  movie->threadWake->wake.notify_all();
+}
+
 void ReadThreadMain(Movie* movie) {
   uint32_t next = 0;
   MovieReader* r = &movie->reader;
   while (AtomicLoad(movie->threadState) == 1) {
     if ((movie->openFlags & OpenNoReadThread) != 0 || movie->preloadedData != nullptr) {
-      PlatformSleep(10);
+      ThreadPause(movie, 10);
     } else {
       const int32_t got = r->idleRead(r);
       const uint64_t fill = AtomicLoad(r->fill);
       const uint64_t usable = AtomicLoad(r->usable);
       if ((fill + 1) * 100 / (usable + 1) > 50) {
-        PlatformSleep(5);
+        ThreadPause(movie, 5);
       } else if (got == 0 && AtomicLoad(r->failed) != 0) {
         // A failed channel reads nothing any more; do not spin on it.
-        PlatformSleep(10);
+        ThreadPause(movie, 10);
       }
     }
     const uint32_t t = TimerRead();

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "encoder/encoder.h"
+#include "movie/movie_internal.h"
 #include "tests/movie/test_util.h"
 
 namespace {
@@ -116,3 +117,27 @@ TEST(MovieThreads, SecondDecodingThreadGivesTheSamePictures) {
 }
 
 }  // namespace
+
+// The close wakes the background thread out of its pause: with the pauses an
+// hour long, a close that waited one out would hang here (ctest's timeout).
+TEST(MovieThreads, CloseEndsTheBackgroundThreadsPause) {
+  VxmBuilder b;
+  for (int i = 0; i < 40; ++i) b.addFrame(i == 0, 3000, 9);
+  const auto file = b.build();
+  TempFile temp(file);
+  const uint32_t previous = MovieSetThreadPauseFactor(360000);
+  for (int round = 0; round < 3; ++round) {
+    MovieSetOpenBufferSize(16384);
+    Movie* m = MovieOpen(temp.path.c_str(), OpenReadBufferSize | OpenNoPrefill);
+    ASSERT_NE(m, nullptr) << MovieGetLastError();
+    ASSERT_NE(m->readThread, nullptr);
+    // Once the ring is over half full the thread only pauses.
+    auto overHalf = [m] {
+      return (uint64_t(AtomicLoad(m->reader.fill)) + 1) * 100 / (AtomicLoad(m->reader.usable) + 1) > 50;
+    };
+    while (!overHalf()) usleep(1000);
+    usleep(2000);
+    MovieClose(m);
+  }
+  MovieSetThreadPauseFactor(previous);
+}
