@@ -201,7 +201,12 @@ int FuzzEngine(const uint8_t* data, size_t size) {
       if (previousClean && clean && (copyFlags & CopyNoMmx) != 0) {
         MovieCopyToBuffer(m, areas.bytes.get(), pitch, uint32_t(rows), x, y, copyFlags);
         const Surface* want = &whole;
-        if (ShownAfterDecode(m, format, shown)) {
+        // Pixel pairs cannot land area by area at an odd x: there the copy
+        // converts the whole picture, and shows what the whole copy shows.
+        const bool pairsAtOddX = (format == FormatYuy2 || format == FormatUyvy) && (x & 1) != 0;
+        if (pairsAtOddX) {
+          shown.Take(m);
+        } else if (ShownAfterDecode(m, format, shown)) {
           // The whole copy of the shown planes, put in the movie's place.
           uint8_t* const picture = m->pictureBuffers[m->currentPicture];
           uint8_t* const alpha = m->alphaBuffers[m->currentPicture];
