@@ -1,10 +1,17 @@
 // The second decoding thread a movie may be given (MovieSetDecodeThreads):
 // one long-lived thread that takes one plane per frame, with its own value
-// stream storage, woken and waited for through a mutex and two condition
-// variables. The decoded pictures are the same with or without it.
+// stream storage. The decoded pictures are the same with or without it.
+//
+// Each side first polls for the other for a short while and only then
+// sleeps on a condition variable: waking a sleeping thread costs tens to
+// hundreds of microseconds on virtual machines, as much as the helper's
+// plane takes, and a frame needs two hand-overs.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "movie/movie.h"
 #include "platform/platform.h"
@@ -13,9 +20,11 @@
 struct MovieDecodeHelper {
   std::mutex mutex;
   std::condition_variable wake, done;
-  void (*task)(void*) = nullptr;  // the plane in hand; null when idle
-  void* argument = nullptr;
-  bool quit = false;
+  // The plane in hand, null when idle; set and cleared under the mutex so a
+  // sleeper cannot miss it, read without it while polling.
+  std::atomic<void (*)(void*)> task{nullptr};
+  void* argument = nullptr;  // written before task is set
+  std::atomic<bool> quit{false};
   PlatformThread* thread = nullptr;
   VideoHelperThread hook{};
   ValueStreamStorage* streams = nullptr;
@@ -25,28 +34,52 @@ struct MovieDecodeHelper {
 
 namespace {
 
+// How long each side polls before it sleeps. The caller waits at most one
+// plane's time, idle anyway; the helper keeps polling about as long as a
+// decoding loop needs between frames, which a player showing frames on a
+// clock does not spend polling.
+constexpr std::chrono::microseconds kCallerPoll{4000};
+constexpr std::chrono::microseconds kHelperPoll{300};
+
+// True once ready() holds, false after `limit` without it. Yields the
+// processor between looks, so a thread that needs this core gets it.
+template <typename Ready>
+bool PollFor(Ready ready, std::chrono::microseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::yield();
+  }
+}
+
 void HelperMain(void* self) {
   auto* h = static_cast<MovieDecodeHelper*>(self);
-  std::unique_lock<std::mutex> lock(h->mutex);
+  const auto called = [h] {
+    return h->task.load(std::memory_order_acquire) != nullptr || h->quit.load(std::memory_order_acquire);
+  };
   for (;;) {
-    h->wake.wait(lock, [h] { return h->task != nullptr || h->quit; });
-    if (h->task == nullptr) return;  // asked to quit while idle
-    void (*task)(void*) = h->task;
-    void* argument = h->argument;
-    lock.unlock();
-    task(argument);
-    lock.lock();
-    h->task = nullptr;
+    if (!PollFor(called, kHelperPoll)) {
+      std::unique_lock<std::mutex> lock(h->mutex);
+      h->wake.wait(lock, called);
+    }
+    void (*task)(void*) = h->task.load(std::memory_order_acquire);
+    if (task == nullptr) return;  // asked to quit while idle
+    task(h->argument);
+    {
+      std::lock_guard<std::mutex> lock(h->mutex);
+      h->task.store(nullptr, std::memory_order_release);
+    }
     h->done.notify_one();
   }
 }
 
 bool HelperStart(void* context, void (*task)(void*), void* argument) {
   auto* h = static_cast<MovieDecodeHelper*>(context);
+  h->argument = argument;
   {
     std::lock_guard<std::mutex> lock(h->mutex);
-    h->task = task;
-    h->argument = argument;
+    h->task.store(task, std::memory_order_release);
   }
   h->wake.notify_one();
   return true;
@@ -54,8 +87,10 @@ bool HelperStart(void* context, void (*task)(void*), void* argument) {
 
 void HelperWait(void* context) {
   auto* h = static_cast<MovieDecodeHelper*>(context);
+  const auto finished = [h] { return h->task.load(std::memory_order_acquire) == nullptr; };
+  if (PollFor(finished, kCallerPoll)) return;
   std::unique_lock<std::mutex> lock(h->mutex);
-  h->done.wait(lock, [h] { return h->task == nullptr; });
+  h->done.wait(lock, finished);
 }
 
 void HelperDestroy(MovieDecodeHelper* h) {
@@ -63,7 +98,7 @@ void HelperDestroy(MovieDecodeHelper* h) {
   if (h->thread != nullptr) {
     {
       std::lock_guard<std::mutex> lock(h->mutex);
-      h->quit = true;
+      h->quit.store(true, std::memory_order_release);
     }
     h->wake.notify_one();
     ThreadJoin(h->thread);

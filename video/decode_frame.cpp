@@ -37,13 +37,39 @@ bool FrameGeometryCheck(const VideoFrameInput& in, FrameGeometry& g) {
          (in.data != nullptr || in.dataEnd == nullptr) && in.dataEnd >= in.data;
 }
 
-// A plane handed to the helper thread.
-struct PlaneTask {
-  PlaneJob job;
-  PlaneResult result;
+// Decodes one plane from [start, limit) and returns where the next starts;
+// null when its end is unknown (damaged). `last` becomes the end of what was
+// read.
+const uint8_t* DecodeInOrder(PlaneJob& job, const uint8_t* start, const uint8_t* limit, const uint8_t*& last,
+                             bool& damaged) {
+  job.data = start;
+  job.size = static_cast<size_t>(limit - start);
+  PlaneResult r = DecodePlane(job);
+  size_t used = r.wordEnd < job.size ? r.wordEnd : job.size;
+  last = start + used;
+  if (r.damaged) {
+    damaged = true;
+    return nullptr;
+  }
+  return start + r.wordEnd > limit ? nullptr : start + r.wordEnd;
+}
+
+// The two chroma planes, one after the other, as handed to the helper thread.
+struct ChromaTask {
+  PlaneJob planes[2];
+  const uint8_t* start;
+  const uint8_t* end;
+  const uint8_t* last = nullptr;
+  bool damaged = false;
   static void Run(void* task) {
-    auto* t = static_cast<PlaneTask*>(task);
-    t->result = DecodePlane(t->job);
+    auto* t = static_cast<ChromaTask*>(task);
+    const uint8_t* second = DecodeInOrder(t->planes[0], t->start, t->end, t->last, t->damaged);
+    if (second == nullptr) {
+      PlaneKeepPrevious(t->planes[1]);
+      t->damaged = true;
+    } else {
+      DecodeInOrder(t->planes[1], second, t->end, t->last, t->damaged);
+    }
   }
 };
 
@@ -90,19 +116,8 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
   bool damaged = false;
   const uint8_t* last = pos;
 
-  // Decodes one plane from [start, limit) and returns where the next starts;
-  // null when its end is unknown (damaged).
-  auto decode = [&](PlaneJob& job, const uint8_t* start, const uint8_t* limit) -> const uint8_t* {
-    job.data = start;
-    job.size = static_cast<size_t>(limit - start);
-    PlaneResult r = DecodePlane(job);
-    size_t used = r.wordEnd < job.size ? r.wordEnd : job.size;
-    last = start + used;
-    if (r.damaged) {
-      damaged = true;
-      return nullptr;
-    }
-    return start + r.wordEnd > limit ? nullptr : start + r.wordEnd;
+  auto decode = [&](PlaneJob& job, const uint8_t* start, const uint8_t* limit) {
+    return DecodeInOrder(job, start, limit, last, damaged);
   };
   // Planes after a part whose end is unknown keep the previous picture.
   auto keepRest = [&](bool withLuma) {
@@ -126,8 +141,7 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
     alphaStart = pos + 4;
     pos += a;
   }
-  // The alpha plane is decoded before luma unless luma goes to the helper:
-  // then after luma has started, beside it.
+  // The alpha plane, decoded before luma on this thread.
   auto decodeAlpha = [&] {
     if (alphaStart == nullptr) return;
     if (alphaWanted) {
@@ -152,24 +166,17 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
     if (in.helper != nullptr && in.helperStreams != nullptr && !grayscale &&
         in.helperStreams->lumaStride >= in.lumaStride) {
       // The luma plane's bits end before chroma's start, so nothing of what
-      // the other planes decode depends on it: it goes to the helper, and
-      // its result joins theirs as it would have in order.
-      PlaneTask task{luma, {}};
-      task.job.storage = in.helperStreams;
-      task.job.data = pos + 4;
-      task.job.size = s - 4;
-      const bool started = in.helper->start(in.helper->context, &PlaneTask::Run, &task);
-      if (!started) PlaneTask::Run(&task);
+      // the chroma planes decode depends on it: they go to the helper while
+      // this thread, whose caches hold the larger plane's data from the last
+      // frame, decodes alpha and luma. Results join as they would in order.
+      ChromaTask task{{chroma[0], chroma[1]}, chromaStart, end};
+      task.planes[0].storage = task.planes[1].storage = in.helperStreams;
+      const bool started = in.helper->start(in.helper->context, &ChromaTask::Run, &task);
+      if (!started) ChromaTask::Run(&task);
       decodeAlpha();
-      const uint8_t* second = decode(chroma[0], chromaStart, end);
-      if (second == nullptr) {
-        PlaneKeepPrevious(chroma[1]);
-        damaged = true;
-      } else {
-        decode(chroma[1], second, end);
-      }
+      decode(luma, pos + 4, pos + s);
       if (started) in.helper->wait(in.helper->context);
-      return {last, damaged || task.result.damaged};
+      return {task.last, damaged || task.damaged};
     }
     decodeAlpha();
     decode(luma, pos + 4, pos + s);

@@ -60,10 +60,10 @@ struct VideoFrameInput {
   uint32_t openFlags;             // MovieOpenFlags as completed by the open
   uint32_t videoFlags;            // the header's flags word
   const VideoKernels* kernels;    // null: those chosen once for this processor
-  // Optional: the luma plane decoded by the helper while the calling thread
-  // decodes the others, when the frame's layout gives where chroma starts
-  // (a luma size word). The helper's plane needs its own storage, set up
-  // for the same luma stride. The pictures come out the same either way.
+  // Optional: the chroma planes decoded by the helper while the calling
+  // thread decodes alpha and luma, when the frame's layout gives where
+  // chroma starts (a luma size word). The helper's planes need their own
+  // storage, set up for the same luma stride. The pictures come out the same either way.
   const VideoHelperThread* helper;
   ValueStreamStorage* helperStreams;
 };

@@ -1,4 +1,4 @@
-// A frame decoded with a helper thread (luma beside the other planes) gives
+// A frame decoded with a helper thread (chroma beside alpha and luma) gives
 // the same bytes, change map, end and damage as one thread: on the recorded
 // clips, on damaged frames, and when the helper cannot start.
 #include <gtest/gtest.h>
