@@ -1,6 +1,7 @@
 #include "encoder/code_trees.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -14,7 +15,7 @@ int ShuffleBits(const uint8_t map[16], BitWriter* out) {
   for (int depth = 0; depth <= 3; ++depth) {
     uint8_t list[16];
     for (int i = 0; i < 16; ++i) list[i] = uint8_t(i);
-    BitWriter bits;
+    BitWriter bits(/*countOnly=*/out == nullptr);
     for (int k = 0; k < 16; k += 2) {
       bool swap = target[list[k]] > target[list[k + 1]];
       bits.PutBit(swap);
@@ -86,14 +87,36 @@ MapCost MapDescriptionCost(const uint8_t map[16], MapForm form) {
   return {shuffleBits, false};
 }
 
+// Each code's symbols by code length, shortest first (ascending symbols
+// within a length): the order in which values are handed out by frequency.
+struct SymbolOrder {
+  int symbols[16];
+};
+const SymbolOrder& SymbolOrderOf(int tree) {
+  static const auto orders = [] {
+    std::array<SymbolOrder, 16> o{};
+    for (int t = 0; t < 16; ++t) {
+      const CodeTreeCode& code = CodeTreeCodeGet(t);
+      int* symbols = o[size_t(t)].symbols;
+      for (int i = 0; i < 16; ++i) symbols[i] = i;
+      std::stable_sort(symbols, symbols + 16, [&](int a, int b) { return code.length[a] < code.length[b]; });
+    }
+    return o;
+  }();
+  return orders[size_t(tree)];
+}
+
 }  // namespace
 
 TreeChoice TreeChoose(const uint64_t frequency[16], MapForm form) {
   // Values by falling frequency (ties by value, so equal inputs give equal maps).
+  // An insertion sort: stable, and no scratch memory for 16 entries.
   int byFrequency[16];
-  for (int i = 0; i < 16; ++i) byFrequency[i] = i;
-  std::stable_sort(byFrequency, byFrequency + 16,
-                   [&](int a, int b) { return frequency[a] > frequency[b]; });
+  for (int i = 0; i < 16; ++i) {
+    int j = i;
+    for (; j > 0 && frequency[byFrequency[j - 1]] < frequency[i]; --j) byFrequency[j] = byFrequency[j - 1];
+    byFrequency[j] = i;
+  }
   uint64_t total = 0;
   for (int i = 0; i < 16; ++i) total += frequency[i];
 
@@ -109,9 +132,7 @@ TreeChoice TreeChoose(const uint64_t frequency[16], MapForm form) {
     } else {
       // Shortest codes to the most frequent values; inside one code length
       // the values go in ascending order, which keeps the map description short.
-      int symbols[16];
-      for (int i = 0; i < 16; ++i) symbols[i] = i;
-      std::stable_sort(symbols, symbols + 16, [&](int a, int b) { return code.length[a] < code.length[b]; });
+      const int* symbols = SymbolOrderOf(t).symbols;
       for (int k = 0; k < 16; ++k) c.map[symbols[k]] = uint8_t(byFrequency[k]);
       for (int k = 0; k < 16;) {
         int e = k;
