@@ -71,6 +71,9 @@ int ExplicitLength(const uint8_t map[16]) {
   return -1;
 }
 
+// The shortest map description: an explicit list of one entry.
+constexpr uint64_t kShortestMapBits = 1 + 3 + 4;
+
 struct MapCost {
   int bits;  // after the 4-bit code index
   bool explicitList;
@@ -121,19 +124,31 @@ TreeChoice TreeChoose(const uint64_t frequency[16], MapForm form) {
   for (int i = 0; i < 16; ++i) total += frequency[i];
 
   TreeChoice best;
+  if (total == 0 && form == MapForm::Best) {
+    // Nothing to code: code 0 needs no map, and every other code does.
+    for (int i = 0; i < 16; ++i) best.map[i] = best.symbolOf[i] = uint8_t(i);
+    return best;
+  }
   uint64_t bestBits = ~uint64_t(0);
   for (int t = 0; t < 16; ++t) {
     if (t == 0 && form != MapForm::Best) continue;
     const CodeTreeCode& code = CodeTreeCodeGet(t);
     TreeChoice c;
     c.tree = t;
+    // Shortest codes to the most frequent values (the bits do not depend on
+    // the order of values within one code length).
+    const int* symbols = SymbolOrderOf(t).symbols;
     if (t == 0) {
       for (int i = 0; i < 16; ++i) c.map[i] = uint8_t(i);
     } else {
-      // Shortest codes to the most frequent values; inside one code length
-      // the values go in ascending order, which keeps the map description short.
-      const int* symbols = SymbolOrderOf(t).symbols;
       for (int k = 0; k < 16; ++k) c.map[symbols[k]] = uint8_t(byFrequency[k]);
+    }
+    uint64_t bits = 4;
+    for (int s = 0; s < 16; ++s) bits += frequency[c.map[s]] * code.length[s];
+    if (t != 0 && bits + kShortestMapBits >= bestBits) continue;  // cannot win, whatever its map costs
+    if (t != 0) {
+      // Inside one code length the values go in ascending order, which keeps
+      // the map description short.
       for (int k = 0; k < 16;) {
         int e = k;
         while (e < 16 && code.length[symbols[e]] == code.length[symbols[k]]) ++e;
@@ -143,10 +158,6 @@ TreeChoice TreeChoose(const uint64_t frequency[16], MapForm form) {
             std::swap(c.map[symbols[j - 1]], c.map[symbols[j]]);
         k = e;
       }
-    }
-    uint64_t bits = 4;
-    for (int s = 0; s < 16; ++s) bits += frequency[c.map[s]] * code.length[s];
-    if (t != 0) {
       MapCost m = MapDescriptionCost(c.map, form);
       bits += uint64_t(m.bits);
       c.explicitList = m.explicitList;
