@@ -375,10 +375,6 @@ uint32_t Planes::Bits() const {
 
 int8_t TopPlane(int value) { return int8_t(int(BitLength(Magnitude(value))) - 1); }
 
-}  // namespace
-
-namespace {
-
 Planes PlanesOf(const int16_t coefficients[64]) {
   Planes planes;
   planes.top[0] = -1;
