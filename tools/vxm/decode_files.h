@@ -151,6 +151,8 @@ class DecodeMd5 {
       m[i] = uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 |
              uint32_t(b[4 * i + 3]) << 24;
     uint32_t a = state_[0], bb = state_[1], c = state_[2], d = state_[3];
+    // Unrolled, the round tests and the message indices fold into constants.
+#pragma GCC unroll 64
     for (int i = 0; i < 64; ++i) {
       uint32_t f;
       int g;
