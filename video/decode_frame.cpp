@@ -1,6 +1,8 @@
 // DecodeVideoFrame: the parts of a frame's video data (alpha, luma, two
 // chroma planes) and the plane geometry they are decoded with.
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "video/decode_plane.h"
 #include "video/video.h"
@@ -40,11 +42,12 @@ bool FrameGeometryCheck(const VideoFrameInput& in, FrameGeometry& g) {
 // Decodes one plane from [start, limit) and returns where the next starts;
 // null when its end is unknown (damaged). `last` becomes the end of what was
 // read.
+// With a ring, the plane's rows are recorded for the drawing thread.
 const uint8_t* DecodeInOrder(PlaneJob& job, const uint8_t* start, const uint8_t* limit, const uint8_t*& last,
-                             bool& damaged) {
+                             bool& damaged, PlaneRing* ring = nullptr) {
   job.data = start;
   job.size = static_cast<size_t>(limit - start);
-  PlaneResult r = DecodePlane(job);
+  PlaneResult r = ring != nullptr ? DecodePlaneRecorded(job, *ring) : DecodePlane(job);
   size_t used = r.wordEnd < job.size ? r.wordEnd : job.size;
   last = start + used;
   if (r.damaged) {
@@ -54,26 +57,22 @@ const uint8_t* DecodeInOrder(PlaneJob& job, const uint8_t* start, const uint8_t*
   return start + r.wordEnd > limit ? nullptr : start + r.wordEnd;
 }
 
-// The two chroma planes, one after the other, as handed to the helper thread.
-struct ChromaTask {
-  PlaneJob planes[2];
-  const uint8_t* start;
-  const uint8_t* end;
-  const uint8_t* last = nullptr;
-  bool damaged = false;
-  static void Run(void* task) {
-    auto* t = static_cast<ChromaTask*>(task);
-    const uint8_t* second = DecodeInOrder(t->planes[0], t->start, t->end, t->last, t->damaged);
-    if (second == nullptr) {
-      PlaneKeepPrevious(t->planes[1]);
-      t->damaged = true;
-    } else {
-      DecodeInOrder(t->planes[1], second, t->end, t->last, t->damaged);
-    }
-  }
-};
+void DrawRows(void* ring) { PlaneRingDraw(*static_cast<PlaneRing*>(ring)); }
 
 }  // namespace
+
+size_t VideoHelperAreaBytes(uint32_t lumaStride, uint32_t lumaRows) {
+  return sizeof(VideoHelperArea) + alignof(VideoHelperArea) + 64 + PlaneRingRowBytes(lumaStride, lumaRows);
+}
+
+VideoHelperArea* VideoHelperAreaInit(void* memory, uint32_t lumaStride, uint32_t lumaRows) {
+  const auto start = reinterpret_cast<uintptr_t>(memory);
+  const uintptr_t at = (start + alignof(VideoHelperArea) - 1) & ~uintptr_t{alignof(VideoHelperArea) - 1};
+  auto* area = new (reinterpret_cast<void*>(at)) VideoHelperArea;
+  const uintptr_t rows = (at + sizeof(VideoHelperArea) + 63) & ~uintptr_t{63};
+  PlaneRingInit(area->ring, reinterpret_cast<uint8_t*>(rows), lumaStride, lumaRows);
+  return area;
+}
 
 VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
   FrameGeometry g;
@@ -141,16 +140,25 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
     alphaStart = pos + 4;
     pos += a;
   }
-  // The alpha plane, decoded before luma on this thread.
+  // With a helper, alpha and luma are parsed here and drawn there; the
+  // drawing stays in each plane's order, a few rows behind.
+  PlaneRing* ring = nullptr;
+  bool helped = false;
+  auto startDrawing = [&] {
+    if (in.helper == nullptr || in.helperArea == nullptr || in.helperArea->ring.lumaStride < in.lumaStride ||
+        in.helperArea->ring.lumaRows < in.lumaRows)
+      return;
+    if (!PlaneRingOpen(in.helperArea->ring)) return;
+    ring = &in.helperArea->ring;
+    // Refused, the rows are still recorded, and drawn here.
+    helped = in.helper->start(in.helper->context, &DrawRows, ring);
+  };
+  PlaneJob alpha = luma;
+  alpha.dst = in.newAlpha;
+  alpha.ref = in.previousAlpha;
   auto decodeAlpha = [&] {
     if (alphaStart == nullptr) return;
-    if (alphaWanted) {
-      PlaneJob alpha = luma;
-      alpha.dst = in.newAlpha;
-      alpha.ref = in.previousAlpha;
-      alpha.oldColours = oldLayout;
-      decode(alpha, alphaStart, pos);
-    }
+    if (alphaWanted) DecodeInOrder(alpha, alphaStart, pos, last, damaged, ring);
     last = pos;
   };
 
@@ -162,38 +170,33 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
       keepRest(true);
       return {last, true};
     }
+    startDrawing();
+    decodeAlpha();
+    DecodeInOrder(luma, pos + 4, pos + s, last, damaged, ring);
     chromaStart = pos + s;
-    if (in.helper != nullptr && in.helperStreams != nullptr && !grayscale &&
-        in.helperStreams->lumaStride >= in.lumaStride) {
-      // The luma plane's bits end before chroma's start, so nothing of what
-      // the chroma planes decode depends on it: they go to the helper while
-      // this thread, whose caches hold the larger plane's data from the last
-      // frame, decodes alpha and luma. Results join as they would in order.
-      ChromaTask task{{chroma[0], chroma[1]}, chromaStart, end};
-      task.planes[0].storage = task.planes[1].storage = in.helperStreams;
-      const bool started = in.helper->start(in.helper->context, &ChromaTask::Run, &task);
-      if (!started) ChromaTask::Run(&task);
-      decodeAlpha();
-      decode(luma, pos + 4, pos + s);
-      if (started) in.helper->wait(in.helper->context);
-      return {task.last, damaged || task.damaged};
-    }
-    decodeAlpha();
-    decode(luma, pos + 4, pos + s);
   } else {
+    startDrawing();
     decodeAlpha();
-    chromaStart = decode(luma, pos, end);
+    chromaStart = DecodeInOrder(luma, pos, end, last, damaged, ring);
   }
-  if (grayscale) return {last, damaged};
-  if (chromaStart == nullptr) {
-    keepRest(false);
-    return {last, true};
-  }
-  const uint8_t* second = decode(chroma[0], chromaStart, end);
-  if (second == nullptr) {
-    PlaneKeepPrevious(chroma[1]);
-    return {last, true};
-  }
-  decode(chroma[1], second, end);
-  return {last, damaged};
+  // The chroma planes on this thread while the helper draws luma's last
+  // rows; then what is left of them here.
+  if (ring != nullptr) PlaneRingClose(*ring);
+  auto chromaPlanes = [&]() -> VideoFrameResult {
+    if (grayscale) return {last, damaged};
+    if (chromaStart == nullptr) {
+      keepRest(false);
+      return {last, true};
+    }
+    const uint8_t* second = decode(chroma[0], chromaStart, end);
+    if (second == nullptr) {
+      PlaneKeepPrevious(chroma[1]);
+      return {last, true};
+    }
+    decode(chroma[1], second, end);
+    return {last, damaged};
+  };
+  const VideoFrameResult result = chromaPlanes();
+  if (ring != nullptr) PlaneRingFinish(*ring, helped);
+  return result;
 }
