@@ -163,4 +163,48 @@ TEST(VideoThreads, DamagedFramesDecodeTheSameOnTwoThreads) {
   }
 }
 
+// The lower halves of doubled blocks mark their map cells even where the
+// upper row drew nothing (kind 10 above them): the drawn rows must keep
+// those marks, with the helper and with the rows drawn by the calling thread.
+TEST(VideoThreads, LowerDoubledHalvesMarkBelowBlocksThatDrewNothing) {
+  const uint32_t P = 32, Q = 32;
+  PlanePlan luma(P, Q);
+  luma.rowValues[0][kStreamBlockTypes] = {10, 10, 10, 10};
+  luma.rowValues[1][kStreamBlockTypes] = {1, 1};
+  for (uint32_t row = 2; row < Q / 8; ++row) luma.rowValues[row][kStreamBlockTypes] = {0, 0, 0, 0};
+  PlanePlan chroma(P / 2, Q / 2);  // copies: they mark nothing
+  for (auto& row : chroma.rowValues) row[kStreamBlockTypes] = {0, 0};
+  const std::vector<uint8_t> data = BuildFrame({}, luma.Build(), chroma.Build(), chroma.Build(), false, false);
+  for (bool refuse : {false, true}) {
+    HelperArea area(P, Q);
+    TestHelper helper;
+    helper.refuse = refuse;
+    std::vector<uint8_t> maps[2];
+    for (int threads = 1; threads <= 2; ++threads) {
+      std::vector<uint8_t> pictures[2] = {std::vector<uint8_t>(P * Q * 3 / 2, 1), std::vector<uint8_t>(P * Q * 3 / 2, 2)};
+      ValueStreamScratch streams(P);
+      std::vector<uint8_t>& map = maps[threads - 1];
+      map.assign((P / 16) * (Q / 16), 0);
+      VideoFrameInput in{};
+      in.newPicture = pictures[1].data();
+      in.previousPicture = pictures[0].data();
+      in.changeMap = map.data();
+      in.width = P;
+      in.height = Q;
+      in.lumaStride = P;
+      in.lumaRows = Q;
+      in.data = data.data();
+      in.dataEnd = data.data() + data.size();
+      in.streams = streams.storage;
+      if (threads == 2) {
+        in.helper = &helper.hook;
+        in.helperArea = area.area;
+      }
+      EXPECT_FALSE(DecodeVideoFrame(in).damaged);
+    }
+    EXPECT_EQ(maps[0], (std::vector<uint8_t>{1, 1, 0, 0}));
+    EXPECT_EQ(maps[1], maps[0]) << (refuse ? "refused" : "helper");
+  }
+}
+
 }  // namespace
