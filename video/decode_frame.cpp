@@ -59,18 +59,53 @@ const uint8_t* DecodeInOrder(PlaneJob& job, const uint8_t* start, const uint8_t*
 
 void DrawRows(void* ring) { PlaneRingDraw(*static_cast<PlaneRing*>(ring)); }
 
+// The two chroma planes, one after the other, as offered to the helper.
+struct ChromaTask {
+  PlaneJob planes[2];
+  const uint8_t* start;
+  const uint8_t* end;
+  const uint8_t* last = nullptr;
+  bool damaged = false;
+  static void Run(void* task) {
+    auto* t = static_cast<ChromaTask*>(task);
+    const uint8_t* second = DecodeInOrder(t->planes[0], t->start, t->end, t->last, t->damaged);
+    if (second == nullptr) {
+      PlaneKeepPrevious(t->planes[1]);
+      t->damaged = true;
+    } else {
+      DecodeInOrder(t->planes[1], second, t->end, t->last, t->damaged);
+    }
+  }
+};
+
 }  // namespace
 
+// The area: its record, the ring's rows, the helper's nine value-stream
+// areas and their record, each 64-byte aligned.
 size_t VideoHelperAreaBytes(uint32_t lumaStride, uint32_t lumaRows) {
-  return sizeof(VideoHelperArea) + alignof(VideoHelperArea) + 64 + PlaneRingRowBytes(lumaStride, lumaRows);
+  uint32_t sizes[9];
+  ValueStreamStorageSizes(lumaStride, sizes);
+  size_t bytes = sizeof(VideoHelperArea) + 64 + PlaneRingRowBytes(lumaStride, lumaRows) + 64 +
+                 ValueStreamStorageRecordBytes() + 64;
+  for (uint32_t size : sizes) bytes += size + 64;
+  return bytes;
 }
 
 VideoHelperArea* VideoHelperAreaInit(void* memory, uint32_t lumaStride, uint32_t lumaRows) {
-  const auto start = reinterpret_cast<uintptr_t>(memory);
-  const uintptr_t at = (start + alignof(VideoHelperArea) - 1) & ~uintptr_t{alignof(VideoHelperArea) - 1};
-  auto* area = new (reinterpret_cast<void*>(at)) VideoHelperArea;
-  const uintptr_t rows = (at + sizeof(VideoHelperArea) + 63) & ~uintptr_t{63};
-  PlaneRingInit(area->ring, reinterpret_cast<uint8_t*>(rows), lumaStride, lumaRows);
+  uintptr_t at = reinterpret_cast<uintptr_t>(memory);
+  auto take = [&at](size_t bytes) {
+    const uintptr_t p = (at + 63) & ~uintptr_t{63};
+    at = p + bytes;
+    return reinterpret_cast<uint8_t*>(p);
+  };
+  auto* area = new (take(sizeof(VideoHelperArea))) VideoHelperArea;
+  PlaneRingInit(area->ring, take(PlaneRingRowBytes(lumaStride, lumaRows)), lumaStride, lumaRows);
+  uint8_t* record = take(ValueStreamStorageRecordBytes());
+  uint32_t sizes[9];
+  ValueStreamStorageSizes(lumaStride, sizes);
+  uint8_t* areas[9];
+  for (int i = 0; i < 9; ++i) areas[i] = take(sizes[i]);
+  area->ring.helperStreams = ValueStreamStorageInit(record, areas, lumaStride);
   return area;
 }
 
@@ -163,6 +198,8 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
   };
 
   const uint8_t* chromaStart;
+  ChromaTask chromaTask{};
+  bool chromaOffered = false;
   if (!oldLayout) {
     uint32_t s = end - pos >= 4 ? LoadWord(pos) : 0;
     if (s < 4 || s > static_cast<size_t>(end - pos)) {
@@ -170,17 +207,27 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
       keepRest(true);
       return {last, true};
     }
+    chromaStart = pos + s;
     startDrawing();
+    // The chroma planes start where luma's size word says, so they are
+    // offered to the helper before its rows come (on the footage they are
+    // about a tenth of the frame); this thread takes them back if the
+    // helper has not begun them by the end of luma.
+    if (helped && !grayscale && ring->helperStreams != nullptr) {
+      chromaTask = ChromaTask{{chroma[0], chroma[1]}, chromaStart, end};
+      chromaTask.planes[0].storage = chromaTask.planes[1].storage = ring->helperStreams;
+      PlaneRingOffer(*ring, &ChromaTask::Run, &chromaTask);
+      chromaOffered = true;
+    }
     decodeAlpha();
     DecodeInOrder(luma, pos + 4, pos + s, last, damaged, ring);
-    chromaStart = pos + s;
   } else {
     startDrawing();
     decodeAlpha();
     chromaStart = DecodeInOrder(luma, pos, end, last, damaged, ring);
   }
-  // The chroma planes on this thread while the helper draws luma's last
-  // rows; then what is left of them here.
+  // The chroma planes (unless the helper took them) on this thread while
+  // the helper draws luma's last rows; then what is left of them here.
   if (ring != nullptr) PlaneRingClose(*ring);
   auto chromaPlanes = [&]() -> VideoFrameResult {
     if (grayscale) return {last, damaged};
@@ -196,7 +243,13 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
     decode(chroma[1], second, end);
     return {last, damaged};
   };
-  const VideoFrameResult result = chromaPlanes();
+  VideoFrameResult result;
+  if (chromaOffered) {
+    if (PlaneRingTakeBack(*ring)) ChromaTask::Run(&chromaTask);
+    result = {chromaTask.last, damaged || chromaTask.damaged};
+  } else {
+    result = chromaPlanes();
+  }
   if (ring != nullptr) PlaneRingFinish(*ring, helped);
   return result;
 }

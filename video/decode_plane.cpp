@@ -966,9 +966,41 @@ void PlaneRingFinish(PlaneRing& ring, bool helped) {
   }
 }
 
+void PlaneRingOffer(PlaneRing& ring, void (*task)(void*), void* argument) {
+  ring.offerTask = task;
+  ring.offerArgument = argument;
+  ring.offer.store(PlaneRing::kOffered, std::memory_order_release);
+}
+
+bool PlaneRingTakeBack(PlaneRing& ring) {
+  uint32_t state = PlaneRing::kOffered;
+  const bool here = ring.offer.compare_exchange_strong(state, PlaneRing::kTakenHere, std::memory_order_acquire);
+  Backoff backoff(false);
+  if (!here)
+    while (ring.offer.load(std::memory_order_acquire) != PlaneRing::kOfferDone) backoff.Pause();
+  ring.offer.store(PlaneRing::kNothingOffered, std::memory_order_relaxed);
+  return here;
+}
+
+namespace {
+
+// The helper takes offered work before drawing rows: the rows wait in the
+// ring meanwhile.
+void TakeOffer(PlaneRing& ring) {
+  uint32_t state = PlaneRing::kOffered;
+  if (ring.offer.load(std::memory_order_relaxed) != state ||
+      !ring.offer.compare_exchange_strong(state, PlaneRing::kTakenByHelper, std::memory_order_acquire))
+    return;
+  ring.offerTask(ring.offerArgument);
+  ring.offer.store(PlaneRing::kOfferDone, std::memory_order_release);
+}
+
+}  // namespace
+
 void PlaneRingDraw(PlaneRing& ring) {
   Backoff backoff(true);
   while (!AllDrawn(ring)) {
+    TakeOffer(ring);
     if (DrawNextRow(ring)) {
       backoff.Reset();
       ring.helperRows.fetch_add(1, std::memory_order_relaxed);

@@ -62,6 +62,13 @@ struct PlaneRing {
   std::atomic<bool> turn{false};                 // a thread is drawing
   // The drawing state of the plane being drawn, handed with the turn.
   alignas(64) unsigned char drawer[kDrawerBytes];
+  // Work offered to the helper whole (the chroma planes), done by whichever
+  // thread takes it first; the helper's value streams for it.
+  enum : uint32_t { kNothingOffered, kOffered, kTakenByHelper, kTakenHere, kOfferDone };
+  alignas(64) std::atomic<uint32_t> offer{kNothingOffered};
+  void (*offerTask)(void*) = nullptr;  // written before the offer
+  void* offerArgument = nullptr;
+  ValueStreamStorage* helperStreams = nullptr;
 };
 struct VideoHelperArea {
   PlaneRing ring;
@@ -86,6 +93,12 @@ void PlaneRingClose(PlaneRing& ring);
 // row the helper is drawing). Every recorded row is drawn on return.
 // `helped`: the helper was started for this frame.
 void PlaneRingFinish(PlaneRing& ring, bool helped);
+// Offers task(argument) to the helper, which takes it before drawing rows.
+void PlaneRingOffer(PlaneRing& ring, void (*task)(void*), void* argument);
+// The calling thread: takes the offered task back and returns true (to run
+// it here) unless the helper took it; then waits until the helper has done
+// it and returns false.
+bool PlaneRingTakeBack(PlaneRing& ring);
 // The helper: draws rows as they come until the ring is closed and drawn.
 // It touches a recorded job only while drawing one of its rows, and every
 // row is drawn before PlaneRingFinish returns.

@@ -5,6 +5,7 @@
 // cannot start.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -18,16 +19,29 @@ namespace {
 
 // A helper on real threads, one started for each task; the decoder does not
 // wait for them, so they are joined when the helper goes (before the area
-// they were given).
+// they were given). Offered work (the chroma planes) goes to whichever
+// thread takes it first: a helper whose start returns once its thread runs
+// takes it in most frames, one that returns at once seldom does.
 struct TestHelper {
+  enum Mode { kLazy, kRunning, kRefused };
+  explicit TestHelper(Mode m = kLazy) : mode(m) {}
   std::vector<std::thread> threads;
   int started = 0;
-  bool refuse = false;  // start fails: the decoder draws the recorded rows itself
+  Mode mode;
   static bool Start(void* context, void (*task)(void*), void* argument) {
     auto* h = static_cast<TestHelper*>(context);
-    if (h->refuse) return false;
+    if (h->mode == kRefused) return false;  // the decoder draws the recorded rows itself
     ++h->started;
-    h->threads.emplace_back(task, argument);
+    if (h->mode == kLazy) {
+      h->threads.emplace_back(task, argument);
+      return true;
+    }
+    std::atomic<bool> running{false};
+    h->threads.emplace_back([task, argument, &running] {
+      running.store(true);
+      task(argument);
+    });
+    while (!running.load()) std::this_thread::yield();
     return true;
   }
   ~TestHelper() {
@@ -51,18 +65,17 @@ TEST(VideoThreads, HelperGivesTheSameClipDigests) {
       {64, 48, false, false, true, {}},   // one picture buffer
   };
   for (const DigestClip& clip : clips) {
-    for (bool refuse : {false, true}) {
+    for (TestHelper::Mode mode : {TestHelper::kLazy, TestHelper::kRunning, TestHelper::kRefused}) {
       HelperArea area(2 * ((clip.width + 15) / 16 * 8), 2 * ((clip.height + 15) / 16 * 8));
-      TestHelper helper;
-      helper.refuse = refuse;
+      TestHelper helper(mode);
       int damagedOne = -1, damagedTwo = -1;
       const uint64_t one = DigestClipDecode(clip, 6, nullptr, damagedOne);
       EXPECT_EQ(DigestClipDecode(clip, 6, nullptr, damagedTwo, &helper.hook, area.area), one)
-          << clip.width << "x" << clip.height << (refuse ? " refused" : "");
+          << clip.width << "x" << clip.height << ", helper mode " << mode;
       EXPECT_EQ(damagedTwo, damagedOne);
       // A helper that drew little of a frame sits out a few: at least the
       // first frame asked for it.
-      if (refuse) {
+      if (mode == TestHelper::kRefused) {
         EXPECT_EQ(helper.started, 0);
       } else {
         EXPECT_GE(helper.started, 1) << clip.width << "x" << clip.height;
@@ -93,7 +106,7 @@ TEST(VideoThreads, DamagedFramesDecodeTheSameOnTwoThreads) {
       {"doubled blocks, one buffer", true, false, false, doubledMix},
       {"doubled blocks, alpha, older layout", false, true, true, doubledMix},
   };
-  for (const Case& c : cases) for (bool refuse : {false, true}) {
+  for (const Case& c : cases) for (TestHelper::Mode mode : {TestHelper::kLazy, TestHelper::kRunning, TestHelper::kRefused}) {
     std::mt19937 rng(77);
     struct Decoder {
       std::vector<uint8_t> pictures[2], alpha[2], map;
@@ -106,8 +119,7 @@ TEST(VideoThreads, DamagedFramesDecodeTheSameOnTwoThreads) {
       for (auto& p : d->alpha) p.assign(size_t{P} * Q, 0x66);
       d->map.assign((P / 16) * (Q / 16), 0);
     }
-    TestHelper helper;
-    helper.refuse = refuse;
+    TestHelper helper(mode);
     int damagedFrames = 0;
     for (int f = 0; f < 60; ++f) {
       const std::vector<uint8_t> alpha =
@@ -149,7 +161,7 @@ TEST(VideoThreads, DamagedFramesDecodeTheSameOnTwoThreads) {
         d->current = next;
       }
       damagedFrames += results[0].damaged;
-      const std::string where = std::string(c.name) + (refuse ? ", refused" : "") + ", frame " + std::to_string(f);
+      const std::string where = std::string(c.name) + ", helper mode " + std::to_string(mode) + ", frame " + std::to_string(f);
       ASSERT_EQ(results[1].damaged, results[0].damaged) << where;
       ASSERT_EQ(results[1].end, results[0].end) << where;
       ASSERT_EQ(two.pictures[two.current], one.pictures[one.current]) << where;
@@ -157,7 +169,7 @@ TEST(VideoThreads, DamagedFramesDecodeTheSameOnTwoThreads) {
       ASSERT_EQ(two.map, one.map) << where;
     }
     EXPECT_GT(damagedFrames, 20) << c.name;  // the damage did reach the decoder
-    if (!refuse) {
+    if (mode != TestHelper::kRefused) {
       EXPECT_GT(helper.started, 0) << c.name;
     }
   }
@@ -175,10 +187,9 @@ TEST(VideoThreads, LowerDoubledHalvesMarkBelowBlocksThatDrewNothing) {
   PlanePlan chroma(P / 2, Q / 2);  // copies: they mark nothing
   for (auto& row : chroma.rowValues) row[kStreamBlockTypes] = {0, 0};
   const std::vector<uint8_t> data = BuildFrame({}, luma.Build(), chroma.Build(), chroma.Build(), false, false);
-  for (bool refuse : {false, true}) {
+  for (TestHelper::Mode mode : {TestHelper::kLazy, TestHelper::kRunning, TestHelper::kRefused}) {
     HelperArea area(P, Q);
-    TestHelper helper;
-    helper.refuse = refuse;
+    TestHelper helper(mode);
     std::vector<uint8_t> maps[2];
     for (int threads = 1; threads <= 2; ++threads) {
       std::vector<uint8_t> pictures[2] = {std::vector<uint8_t>(P * Q * 3 / 2, 1), std::vector<uint8_t>(P * Q * 3 / 2, 2)};
@@ -203,7 +214,7 @@ TEST(VideoThreads, LowerDoubledHalvesMarkBelowBlocksThatDrewNothing) {
       EXPECT_FALSE(DecodeVideoFrame(in).damaged);
     }
     EXPECT_EQ(maps[0], (std::vector<uint8_t>{1, 1, 0, 0}));
-    EXPECT_EQ(maps[1], maps[0]) << (refuse ? "refused" : "helper");
+    EXPECT_EQ(maps[1], maps[0]) << "helper mode " << mode;
   }
 }
 
