@@ -175,8 +175,8 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
     alphaStart = pos + 4;
     pos += a;
   }
-  // With a helper, alpha and luma are parsed here and drawn there; the
-  // drawing stays in each plane's order, a few rows behind.
+  // With a helper, alpha and luma are parsed here and drawn there (or here,
+  // whatever it has not drawn); the drawing stays in each plane's order.
   PlaneRing* ring = nullptr;
   bool helped = false;
   auto startDrawing = [&] {

@@ -41,10 +41,11 @@ void PlaneKeepPrevious(const PlaneJob& job);
 // its block rows (DecodePlaneRecorded); the rows are then drawn strictly in
 // order, by whichever thread holds the drawing turn: the helper while it
 // runs, the parsing thread whenever the ring is full or the frame's parse is
-// done. So the parsing thread never waits for a helper that the system has
-// not scheduled. The counters are the only hand-over (no system call per
-// row), and neither thread ever waits for the other to be scheduled. This is
-// the VideoHelperArea a caller lends with its helper thread.
+// done. The counters are the only hand-over (no system call per row), and
+// the parsing thread waits for the helper only to finish what it has begun
+// (a row, offered work it took), never for a helper the system has not
+// scheduled. This is the VideoHelperArea a caller lends with its helper
+// thread.
 struct PlaneRing {
   static constexpr size_t kDrawerBytes = 1024;
   uint8_t* area;  // `slots` rows of slotBytes: a whole plane up to lumaStride x lumaRows

@@ -73,8 +73,9 @@ struct VideoFrameInput {
   const VideoKernels* kernels;    // null: those chosen once for this processor
   // Optional: a helper thread and its area. This thread then parses the
   // alpha and luma planes and records their block rows, which the helper
-  // draws (in order, a few rows behind); the chroma planes are decoded here
-  // meanwhile. The pictures, map, damage and end come out the same either way.
+  // draws (in order, a few rows behind); the chroma planes are offered to
+  // the helper first, and decoded here if it has not begun them by then.
+  // The pictures, map, damage and end come out the same either way.
   const VideoHelperThread* helper;
   VideoHelperArea* helperArea;
 };
