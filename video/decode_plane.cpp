@@ -336,7 +336,7 @@ enum class Draw : uint8_t {
 
 // One recorded block, followed by its payload: 64 pixel or residual bytes,
 // or packed coefficients.
-struct DrawOp {
+struct alignas(16) DrawOp {
   Draw what;
   uint8_t value;       // fill colour, DC value, rows of coefficients kept
   uint16_t count;      // blocks of a copy run
@@ -344,18 +344,16 @@ struct DrawOp {
   const uint8_t* src;  // motion source in the reference
   const int32_t* table;
   uint32_t bytes;      // this record with its payload
-  uint32_t unused;
 };
-static_assert(sizeof(DrawOp) == 32, "payloads stay 16-byte aligned");
+static_assert(sizeof(DrawOp) % 16 == 0, "payloads stay 16-byte aligned");
 
 // The head of a recorded row.
-struct RowHead {
+struct alignas(16) RowHead {
   const PlaneJob* job;
   uint32_t y;
   uint32_t bytes;  // head and records
-  uint64_t unused[2];
 };
-static_assert(sizeof(RowHead) == 32, "records stay 16-byte aligned");
+static_assert(sizeof(RowHead) % 16 == 0, "records stay 16-byte aligned");
 
 constexpr uint32_t kMaxDrawOpBytes = sizeof(DrawOp) + 128;
 
