@@ -1,11 +1,13 @@
 // The second decoding thread a movie may be given (MovieSetDecodeThreads):
-// one long-lived thread that takes one plane per frame, with its own value
-// stream storage. The decoded pictures are the same with or without it.
+// one long-lived thread that draws the rows of the planes the calling thread
+// parses, handed over through its area. The decoded pictures are the same
+// with or without it.
 //
-// Each side first polls for the other for a short while and only then
-// sleeps on a condition variable: waking a sleeping thread costs tens to
-// hundreds of microseconds on virtual machines, as much as the helper's
-// plane takes, and a frame needs two hand-overs.
+// The calling thread never waits for it: a frame's rows are drawn by
+// whichever thread gets to them, so a helper the system has not scheduled
+// in time costs the frame nothing but its help. Between calls it polls for
+// a short while and only then sleeps on a condition variable: waking a
+// sleeping thread costs tens to hundreds of microseconds on virtual machines.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,80 +21,82 @@
 
 struct MovieDecodeHelper {
   std::mutex mutex;
-  std::condition_variable wake, done;
-  // The plane in hand, null when idle; set and cleared under the mutex so a
-  // sleeper cannot miss it, read without it while polling.
+  std::condition_variable wake;
+  // Calls asked for; the helper runs the task whenever this moved past the
+  // count it last began. A call asked for while the last one still runs is
+  // served by one more run. Raised under the mutex, so a sleeper cannot miss
+  // it; read without it while polling.
+  std::atomic<uint32_t> asked{0};
+  // The same task and argument at every call of a movie; atomic as a call
+  // may store them while the helper reads them.
   std::atomic<void (*)(void*)> task{nullptr};
-  void* argument = nullptr;  // written before task is set
+  std::atomic<void*> argument{nullptr};
   std::atomic<bool> quit{false};
   PlatformThread* thread = nullptr;
   VideoHelperThread hook{};
-  ValueStreamStorage* streams = nullptr;
-  void* record = nullptr;
-  uint8_t* areas[9] = {};
+  void* memory = nullptr;
+  VideoHelperArea* area = nullptr;
 };
 
 namespace {
 
-// How long each side polls before it sleeps. The caller waits at most one
-// plane's time, idle anyway; the helper keeps polling about as long as a
-// decoding loop needs between frames, which a player showing frames on a
-// clock does not spend polling.
-constexpr std::chrono::microseconds kCallerPoll{4000};
+// How long the helper polls for the next call before it sleeps: about as
+// long as a decoding loop needs between frames, which a player showing
+// frames on a clock does not spend polling.
 constexpr std::chrono::microseconds kHelperPoll{300};
 
-// True once ready() holds, false after `limit` without it. Yields the
-// processor between looks, so a thread that needs this core gets it.
+// True once ready() holds, false after `limit` without it. Spins between
+// looks and yields the processor only every 50 us: a thread that yields may
+// lose its processor for a whole time slice to any other runnable thread,
+// however low its priority.
 template <typename Ready>
 bool PollFor(Ready ready, std::chrono::microseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto start = std::chrono::steady_clock::now();
+  auto yielded = start;
   for (;;) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::yield();
+    for (int k = 0; k < 64; ++k) {
+      if (ready()) return true;
+      ThreadSpinPause();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start >= limit) return false;
+    if (now - yielded >= std::chrono::microseconds(50)) {
+      std::this_thread::yield();
+      yielded = now;
+    }
   }
 }
 
 void HelperMain(void* self) {
   auto* h = static_cast<MovieDecodeHelper*>(self);
-  const auto called = [h] {
-    return h->task.load(std::memory_order_acquire) != nullptr || h->quit.load(std::memory_order_acquire);
+  uint32_t begun = 0;
+  const auto called = [h, &begun] {
+    return h->asked.load(std::memory_order_acquire) != begun || h->quit.load(std::memory_order_acquire);
   };
   for (;;) {
     if (!PollFor(called, kHelperPoll)) {
       std::unique_lock<std::mutex> lock(h->mutex);
       h->wake.wait(lock, called);
     }
-    void (*task)(void*) = h->task.load(std::memory_order_acquire);
-    if (task == nullptr) return;  // asked to quit while idle
-    task(h->argument);
-    {
-      std::lock_guard<std::mutex> lock(h->mutex);
-      h->task.store(nullptr, std::memory_order_release);
-    }
-    h->done.notify_one();
+    if (h->quit.load(std::memory_order_acquire)) return;
+    begun = h->asked.load(std::memory_order_acquire);
+    h->task.load(std::memory_order_relaxed)(h->argument.load(std::memory_order_relaxed));
   }
 }
 
 bool HelperStart(void* context, void (*task)(void*), void* argument) {
   auto* h = static_cast<MovieDecodeHelper*>(context);
-  h->argument = argument;
+  h->task.store(task, std::memory_order_relaxed);
+  h->argument.store(argument, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(h->mutex);
-    h->task.store(task, std::memory_order_release);
+    h->asked.fetch_add(1, std::memory_order_release);
   }
   h->wake.notify_one();
   return true;
 }
 
-void HelperWait(void* context) {
-  auto* h = static_cast<MovieDecodeHelper*>(context);
-  const auto finished = [h] { return h->task.load(std::memory_order_acquire) == nullptr; };
-  if (PollFor(finished, kCallerPoll)) return;
-  std::unique_lock<std::mutex> lock(h->mutex);
-  h->done.wait(lock, finished);
-}
-
+// Joins the thread (its last call finished) before the area goes.
 void HelperDestroy(MovieDecodeHelper* h) {
   if (h == nullptr) return;
   if (h->thread != nullptr) {
@@ -103,25 +107,21 @@ void HelperDestroy(MovieDecodeHelper* h) {
     h->wake.notify_one();
     ThreadJoin(h->thread);
   }
-  for (uint8_t* area : h->areas) MemFree(area);
-  MemFree(h->record);
+  MemFree(h->memory);
   delete h;
 }
 
-MovieDecodeHelper* HelperCreate(uint32_t lumaStride) {
+MovieDecodeHelper* HelperCreate(uint32_t lumaStride, uint32_t lumaRows) {
   auto* h = new (std::nothrow) MovieDecodeHelper;
   if (h == nullptr) return nullptr;
-  uint32_t sizes[9];
-  ValueStreamStorageSizes(lumaStride, sizes);
-  bool ok = (h->record = MemAlloc(ValueStreamStorageRecordBytes())) != nullptr;
-  for (int i = 0; i < 9 && ok; ++i) ok = (h->areas[i] = static_cast<uint8_t*>(MemAlloc(sizes[i]))) != nullptr;
-  if (ok) h->streams = ValueStreamStorageInit(h->record, h->areas, lumaStride);
-  if (ok) h->thread = ThreadStart(HelperMain, h);
-  if (h->streams == nullptr || h->thread == nullptr) {
+  h->memory = MemAlloc(VideoHelperAreaBytes(lumaStride, lumaRows));
+  if (h->memory != nullptr) h->area = VideoHelperAreaInit(h->memory, lumaStride, lumaRows);
+  if (h->area != nullptr) h->thread = ThreadStart(HelperMain, h);
+  if (h->area == nullptr || h->thread == nullptr) {
     HelperDestroy(h);
     return nullptr;
   }
-  h->hook = {HelperStart, HelperWait, h};
+  h->hook = {HelperStart, h};
   return h;
 }
 
@@ -133,7 +133,7 @@ uint32_t MovieSetDecodeThreads(Movie* m, uint32_t threads) {
     HelperDestroy(m->decodeHelper);
     m->decodeHelper = nullptr;
   } else if (m->decodeHelper == nullptr) {
-    m->decodeHelper = HelperCreate(m->lumaStride);
+    m->decodeHelper = HelperCreate(m->lumaStride, m->lumaRows);
   }
   return m->decodeHelper != nullptr ? 2 : 1;
 }
@@ -141,5 +141,5 @@ uint32_t MovieSetDecodeThreads(Movie* m, uint32_t threads) {
 void MovieDecodeHelperLend(const Movie* m, VideoFrameInput& in) {
   if (m->decodeHelper == nullptr) return;
   in.helper = &m->decodeHelper->hook;
-  in.helperStreams = m->decodeHelper->streams;
+  in.helperArea = m->decodeHelper->area;
 }

@@ -136,6 +136,15 @@ const ThreadOps* PlatformSetThreadOps(const ThreadOps* ops);
 
 inline PlatformThread* ThreadStart(ThreadRoutine r, void* a) { return PlatformThreads().start(r, a); }
 inline void ThreadJoin(PlatformThread* t) { PlatformThreads().join(t); }
+// One step of a short spin-wait for another thread: tells the processor
+// (where it has such a hint) that this loop only waits.
+inline void ThreadSpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 // =================================================================
 // Per-user profile, start-up line and local date (used by the player's

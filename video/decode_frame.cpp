@@ -1,6 +1,8 @@
 // DecodeVideoFrame: the parts of a frame's video data (alpha, luma, two
 // chroma planes) and the plane geometry they are decoded with.
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "video/decode_plane.h"
 #include "video/video.h"
@@ -40,11 +42,12 @@ bool FrameGeometryCheck(const VideoFrameInput& in, FrameGeometry& g) {
 // Decodes one plane from [start, limit) and returns where the next starts;
 // null when its end is unknown (damaged). `last` becomes the end of what was
 // read.
+// With a ring, the plane's rows are recorded for the drawing thread.
 const uint8_t* DecodeInOrder(PlaneJob& job, const uint8_t* start, const uint8_t* limit, const uint8_t*& last,
-                             bool& damaged) {
+                             bool& damaged, PlaneRing* ring = nullptr) {
   job.data = start;
   job.size = static_cast<size_t>(limit - start);
-  PlaneResult r = DecodePlane(job);
+  PlaneResult r = ring != nullptr ? DecodePlaneRecorded(job, *ring) : DecodePlane(job);
   size_t used = r.wordEnd < job.size ? r.wordEnd : job.size;
   last = start + used;
   if (r.damaged) {
@@ -54,7 +57,9 @@ const uint8_t* DecodeInOrder(PlaneJob& job, const uint8_t* start, const uint8_t*
   return start + r.wordEnd > limit ? nullptr : start + r.wordEnd;
 }
 
-// The two chroma planes, one after the other, as handed to the helper thread.
+void DrawRows(void* ring) { PlaneRingDraw(*static_cast<PlaneRing*>(ring)); }
+
+// The two chroma planes, one after the other, as offered to the helper.
 struct ChromaTask {
   PlaneJob planes[2];
   const uint8_t* start;
@@ -74,6 +79,35 @@ struct ChromaTask {
 };
 
 }  // namespace
+
+// The area: its record, the ring's rows, the helper's nine value-stream
+// areas and their record, each 64-byte aligned.
+size_t VideoHelperAreaBytes(uint32_t lumaStride, uint32_t lumaRows) {
+  uint32_t sizes[9];
+  ValueStreamStorageSizes(lumaStride, sizes);
+  size_t bytes = sizeof(VideoHelperArea) + 64 + PlaneRingRowBytes(lumaStride, lumaRows) + 64 +
+                 ValueStreamStorageRecordBytes() + 64;
+  for (uint32_t size : sizes) bytes += size + 64;
+  return bytes;
+}
+
+VideoHelperArea* VideoHelperAreaInit(void* memory, uint32_t lumaStride, uint32_t lumaRows) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(memory);
+  auto take = [&at](size_t bytes) {
+    const uintptr_t p = (at + 63) & ~uintptr_t{63};
+    at = p + bytes;
+    return reinterpret_cast<uint8_t*>(p);
+  };
+  auto* area = new (take(sizeof(VideoHelperArea))) VideoHelperArea;
+  PlaneRingInit(area->ring, take(PlaneRingRowBytes(lumaStride, lumaRows)), lumaStride, lumaRows);
+  uint8_t* record = take(ValueStreamStorageRecordBytes());
+  uint32_t sizes[9];
+  ValueStreamStorageSizes(lumaStride, sizes);
+  uint8_t* areas[9];
+  for (int i = 0; i < 9; ++i) areas[i] = take(sizes[i]);
+  area->ring.helperStreams = ValueStreamStorageInit(record, areas, lumaStride);
+  return area;
+}
 
 VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
   FrameGeometry g;
@@ -141,20 +175,31 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
     alphaStart = pos + 4;
     pos += a;
   }
-  // The alpha plane, decoded before luma on this thread.
+  // With a helper, alpha and luma are parsed here and drawn there (or here,
+  // whatever it has not drawn); the drawing stays in each plane's order.
+  PlaneRing* ring = nullptr;
+  bool helped = false;
+  auto startDrawing = [&] {
+    if (in.helper == nullptr || in.helperArea == nullptr || in.helperArea->ring.lumaStride < in.lumaStride ||
+        in.helperArea->ring.lumaRows < in.lumaRows)
+      return;
+    if (!PlaneRingOpen(in.helperArea->ring)) return;
+    ring = &in.helperArea->ring;
+    // Refused, the rows are still recorded, and drawn here.
+    helped = in.helper->start(in.helper->context, &DrawRows, ring);
+  };
+  PlaneJob alpha = luma;
+  alpha.dst = in.newAlpha;
+  alpha.ref = in.previousAlpha;
   auto decodeAlpha = [&] {
     if (alphaStart == nullptr) return;
-    if (alphaWanted) {
-      PlaneJob alpha = luma;
-      alpha.dst = in.newAlpha;
-      alpha.ref = in.previousAlpha;
-      alpha.oldColours = oldLayout;
-      decode(alpha, alphaStart, pos);
-    }
+    if (alphaWanted) DecodeInOrder(alpha, alphaStart, pos, last, damaged, ring);
     last = pos;
   };
 
   const uint8_t* chromaStart;
+  ChromaTask chromaTask{};
+  bool chromaOffered = false;
   if (!oldLayout) {
     uint32_t s = end - pos >= 4 ? LoadWord(pos) : 0;
     if (s < 4 || s > static_cast<size_t>(end - pos)) {
@@ -163,37 +208,48 @@ VideoFrameResult DecodeVideoFrame(const VideoFrameInput& in) {
       return {last, true};
     }
     chromaStart = pos + s;
-    if (in.helper != nullptr && in.helperStreams != nullptr && !grayscale &&
-        in.helperStreams->lumaStride >= in.lumaStride) {
-      // The luma plane's bits end before chroma's start, so nothing of what
-      // the chroma planes decode depends on it: they go to the helper while
-      // this thread, whose caches hold the larger plane's data from the last
-      // frame, decodes alpha and luma. Results join as they would in order.
-      ChromaTask task{{chroma[0], chroma[1]}, chromaStart, end};
-      task.planes[0].storage = task.planes[1].storage = in.helperStreams;
-      const bool started = in.helper->start(in.helper->context, &ChromaTask::Run, &task);
-      if (!started) ChromaTask::Run(&task);
-      decodeAlpha();
-      decode(luma, pos + 4, pos + s);
-      if (started) in.helper->wait(in.helper->context);
-      return {task.last, damaged || task.damaged};
+    startDrawing();
+    // The chroma planes start where luma's size word says, so they are
+    // offered to the helper before its rows come (on the footage they are
+    // about a tenth of the frame); this thread takes them back if the
+    // helper has not begun them by the end of luma.
+    if (helped && !grayscale && ring->helperStreams != nullptr) {
+      chromaTask = ChromaTask{{chroma[0], chroma[1]}, chromaStart, end};
+      chromaTask.planes[0].storage = chromaTask.planes[1].storage = ring->helperStreams;
+      PlaneRingOffer(*ring, &ChromaTask::Run, &chromaTask);
+      chromaOffered = true;
     }
     decodeAlpha();
-    decode(luma, pos + 4, pos + s);
+    DecodeInOrder(luma, pos + 4, pos + s, last, damaged, ring);
   } else {
+    startDrawing();
     decodeAlpha();
-    chromaStart = decode(luma, pos, end);
+    chromaStart = DecodeInOrder(luma, pos, end, last, damaged, ring);
   }
-  if (grayscale) return {last, damaged};
-  if (chromaStart == nullptr) {
-    keepRest(false);
-    return {last, true};
+  // The chroma planes (unless the helper took them) on this thread while
+  // the helper draws luma's last rows; then what is left of them here.
+  if (ring != nullptr) PlaneRingClose(*ring);
+  auto chromaPlanes = [&]() -> VideoFrameResult {
+    if (grayscale) return {last, damaged};
+    if (chromaStart == nullptr) {
+      keepRest(false);
+      return {last, true};
+    }
+    const uint8_t* second = decode(chroma[0], chromaStart, end);
+    if (second == nullptr) {
+      PlaneKeepPrevious(chroma[1]);
+      return {last, true};
+    }
+    decode(chroma[1], second, end);
+    return {last, damaged};
+  };
+  VideoFrameResult result;
+  if (chromaOffered) {
+    if (PlaneRingTakeBack(*ring)) ChromaTask::Run(&chromaTask);
+    result = {chromaTask.last, damaged || chromaTask.damaged};
+  } else {
+    result = chromaPlanes();
   }
-  const uint8_t* second = decode(chroma[0], chromaStart, end);
-  if (second == nullptr) {
-    PlaneKeepPrevious(chroma[1]);
-    return {last, true};
-  }
-  decode(chroma[1], second, end);
-  return {last, damaged};
+  if (ring != nullptr) PlaneRingFinish(*ring, helped);
+  return result;
 }

@@ -36,14 +36,25 @@ inline constexpr uint32_t kVideoFlagAlpha = 0x100000;
 inline constexpr uint32_t kVideoFlagGrayscale = 0x20000;
 
 // A second thread the caller lends to a frame's decoding: start(context,
-// task, argument) begins task(argument) on it and returns true, or returns
-// false when it cannot (the decoder then runs the task itself); wait(context)
-// returns once the task started last has finished.
+// task, argument) asks for task(argument) to run on it and returns true, or
+// returns false when it cannot. The decoder does not wait for the task: the
+// task only helps with work the calling thread finishes itself if need be,
+// and may run late, even during a later frame, touching nothing but the
+// helper area it was given. So the thread must be stopped (its last task
+// finished) before that area is freed. Asking again while a task runs may
+// be served by that run or by one more.
 struct VideoHelperThread {
   bool (*start)(void* context, void (*task)(void* argument), void* argument);
-  void (*wait)(void* context);
   void* context;
 };
+
+// The working area a helper thread needs (the block rows of a plane handed
+// between the two threads), set up once per movie over
+// VideoHelperAreaBytes(P, Q) caller-owned bytes (any alignment), for movies
+// up to that luma stride P and rows Q.
+struct VideoHelperArea;
+size_t VideoHelperAreaBytes(uint32_t lumaStride, uint32_t lumaRows);
+VideoHelperArea* VideoHelperAreaInit(void* memory, uint32_t lumaStride, uint32_t lumaRows);
 
 struct VideoFrameInput {
   uint8_t* newPicture;            // written this frame
@@ -60,12 +71,13 @@ struct VideoFrameInput {
   uint32_t openFlags;             // MovieOpenFlags as completed by the open
   uint32_t videoFlags;            // the header's flags word
   const VideoKernels* kernels;    // null: those chosen once for this processor
-  // Optional: the chroma planes decoded by the helper while the calling
-  // thread decodes alpha and luma, when the frame's layout gives where
-  // chroma starts (a luma size word). The helper's planes need their own
-  // storage, set up for the same luma stride. The pictures come out the same either way.
+  // Optional: a helper thread and its area. This thread then parses the
+  // alpha and luma planes and records their block rows, which the helper
+  // draws (in order, a few rows behind); the chroma planes are offered to
+  // the helper first, and decoded here if it has not begun them by then.
+  // The pictures, map, damage and end come out the same either way.
   const VideoHelperThread* helper;
-  ValueStreamStorage* helperStreams;
+  VideoHelperArea* helperArea;
 };
 
 struct VideoFrameResult {

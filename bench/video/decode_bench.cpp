@@ -223,7 +223,7 @@ BENCHMARK_CAPTURE(BM_Transform, sse2, LevelIfPresent(CpuSse2, VideoKernelsSse2()
 BENCHMARK_CAPTURE(BM_Transform, avx2, LevelIfPresent(CpuAvx2, VideoKernelsAvx2()));
 
 // Wall time of MovieDecodeFrame per frame of the file clip, the path vxm
-// decode takes, with one decoding thread and with two (chroma on a helper), in
+// decode takes, with one decoding thread and with two (luma drawn on a helper), in
 // alternating rounds over the clip. Wall time, as the second thread's work
 // shows only there; on a machine whose other core is busy the two-thread
 // figure keeps little of its gain.

@@ -6,7 +6,7 @@
 # their pictures into a file in memory. Runs alternate; the medians of the
 # wall time and of the processor time (user + system) are printed per frame,
 # with their ratios (below 1.0: VXM is faster). `vxm decode --threads 2`
-# (luma on a second thread) takes its turn in the same alternation.
+# (luma drawn on a second thread) takes its turn in the same alternation.
 #
 #   bench/video/vs_mpeg2.sh [VXM_BINARY [RUNS [FOOTAGE.y4m]]]
 #

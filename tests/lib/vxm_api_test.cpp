@@ -261,7 +261,7 @@ TEST_F(VxmApi, EveryWayOfOpeningDecodesTheSamePictures) {
       params.flags |= VXM_OPEN_PRELOAD | VXM_OPEN_READ_THREAD;
       code = vxm_open_file(h.m, path.c_str(), &params);
     }
-    if (kind == 5) {  // chroma on a second thread
+    if (kind == 5) {  // a second decoding thread
       params.decode_threads = 2;
       code = vxm_open_memory(h.m, movie.bytes.data(), movie.bytes.size(), &params);
     }

@@ -26,9 +26,10 @@ inline uint64_t DigestBytes(uint64_t h, const std::vector<uint8_t>& bytes) {
 
 // Decodes `frames` generated frames of `clip` with `kernels` (null: the
 // decoder's own choice) and returns the digest; `damaged` counts the frames
-// reported damaged. A helper thread, when given, is lent to every frame.
+// reported damaged. A helper thread, when given, is lent to every frame with
+// its area (which must outlive the helper's tasks).
 inline uint64_t DigestClipDecode(const DigestClip& clip, int frames, const VideoKernels* kernels, int& damaged,
-                                 const VideoHelperThread* helper = nullptr) {
+                                 const VideoHelperThread* helper = nullptr, VideoHelperArea* helperArea = nullptr) {
   auto round8 = [](uint32_t v) { return (v + 7) & ~7u; };
   const uint32_t P = 2 * round8((clip.width + 1) / 2), Q = 2 * round8((clip.height + 1) / 2);
   const uint32_t lw = round8(clip.width), lh = round8(clip.height);
@@ -49,7 +50,6 @@ inline uint64_t DigestClipDecode(const DigestClip& clip, int frames, const Video
   }
   std::vector<uint8_t> record(ValueStreamStorageRecordBytes());
   ValueStreamStorage* storage = ValueStreamStorageInit(record.data(), ptr, P);
-  ValueStreamScratch helperStorage(P);
   std::mt19937 rng(clip.width * 1000003u + clip.height);
   uint64_t h = 0xCBF29CE484222325ull;
   int current = 0;
@@ -80,7 +80,7 @@ inline uint64_t DigestClipDecode(const DigestClip& clip, int frames, const Video
     in.videoFlags = clip.withAlpha ? kVideoFlagAlpha : 0;
     in.kernels = kernels;
     in.helper = helper;
-    in.helperStreams = helperStorage.storage;
+    in.helperArea = helperArea;
     VideoFrameResult r = DecodeVideoFrame(in);
     damaged += r.damaged;
     h = DigestBytes(h, pictures[next]);

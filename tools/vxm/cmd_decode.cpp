@@ -48,7 +48,7 @@ constexpr const char* kDecodeUsage =
     "  --frame N: frame N alone (--start N --frames 1)\n"
     "  --offset N: the movie starts N bytes into the file (also IN.vxm|N)\n"
     "  --md5: one MD5 per frame of the bytes a frame has in the raw form\n"
-    "  --threads 2: chroma decoded on a second thread beside luma (same pictures)\n"
+    "  --threads 2: luma drawn on a second thread while this one parses (same pictures)\n"
     "  Surface and PNG copies: --scale M opens the movie with scaling mode M (0: the movie's,\n"
     "      7: none); --grey grey pictures; --no-simd the plain converters; --whole whole\n"
     "      pictures instead of the changed areas\n"
