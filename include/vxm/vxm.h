@@ -121,8 +121,8 @@ typedef struct vxm_open_params {
   int32_t track_id;          /* sound track by identifier for playback; -1: the first track (default) */
   int32_t read_buffer_size;  /* bytes of read-ahead buffer; -1: one second of the movie's peak data (default) */
   int32_t read_speed;        /* simulate a device of this many bytes per second; -1: no (default) */
-  uint32_t decode_threads;   /* 1 (default), or 2: part of each frame decoded on a second thread, where
-                                the movie's layout allows; the pictures are the same */
+  uint32_t decode_threads;   /* 1 (default), or 2: part of each frame's decoding on a second thread;
+                                the pictures are the same */
 } vxm_open_params;
 
 /* Fills params with the defaults. */
