@@ -3,6 +3,11 @@
 // frame's data in a block of its own exact size, the two pictures
 // alternating as the engine alternates them (or one buffer serving as both),
 // so motion from a damaged previous picture is covered too.
+//
+// Each frame is decoded a second time into its own pictures the way a
+// helper thread is given work (the plane's rows recorded, then drawn), with
+// a helper that never starts, so this thread draws every recorded row: the
+// same pictures, change map, end and damage as the direct decode.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -55,6 +60,16 @@ int FuzzVideo(const uint8_t* data, size_t size) {
   ExactBlock alphas[2] = {ExactBlock(lumaBytes, 255), ExactBlock(oneBuffer ? 1 : lumaBytes, 255)};
   ExactBlock changeMap(mapBytes);
 
+  // The recorded decode's own pictures and the area it records rows in
+  // (not filled: the decoder writes before it reads).
+  ExactBlock pictures2[2] = {ExactBlock(pictureBytes, 128), ExactBlock(oneBuffer ? 1 : pictureBytes, 128)};
+  ExactBlock alphas2[2] = {ExactBlock(lumaBytes, 255), ExactBlock(oneBuffer ? 1 : lumaBytes, 255)};
+  ExactBlock changeMap2(mapBytes);
+  const size_t helperBytes = VideoHelperAreaBytes(lumaStride, lumaRows);
+  std::unique_ptr<uint8_t[]> helperMemory(new uint8_t[helperBytes]);
+  VideoHelperArea* helperArea = VideoHelperAreaInit(helperMemory.get(), lumaStride, lumaRows);
+  const VideoHelperThread neverStarts{[](void*, void (*)(void*), void*) { return false; }, nullptr};
+
   uint32_t openFlags = 0;
   if (revision <= 1) openFlags |= kOpenOldPlaneLayout | kOpenOldestRevision;
   if (revision == 2) openFlags |= kOpenOldPlaneLayout;
@@ -99,6 +114,26 @@ int FuzzVideo(const uint8_t* data, size_t size) {
     if (!oneBuffer)
       FuzzCheck(std::memcmp(reference.data(), pictures[current].get(), pictureBytes) == 0,
                 "video: the previous picture is left as it was");
+
+    VideoFrameInput recorded = v;
+    recorded.newPicture = pictures2[next].get();
+    recorded.previousPicture = pictures2[current].get();
+    if (withAlpha) {
+      recorded.newAlpha = alphas2[next].get();
+      recorded.previousAlpha = alphas2[current].get();
+    }
+    recorded.changeMap = changeMap2.get();
+    std::memset(changeMap2.get(), 0, mapBytes);
+    recorded.helper = &neverStarts;
+    recorded.helperArea = helperArea;
+    const VideoFrameResult r2 = DecodeVideoFrame(recorded);
+    FuzzCheck(r2.end == r.end && r2.damaged == r.damaged, "video: recorded rows end and are damaged alike");
+    FuzzCheck(std::memcmp(pictures2[next].get(), pictures[next].get(), pictureBytes) == 0,
+              "video: recorded rows draw the same picture");
+    FuzzCheck(!withAlpha || std::memcmp(alphas2[next].get(), alphas[next].get(), lumaBytes) == 0,
+              "video: recorded rows draw the same alpha plane");
+    FuzzCheck(std::memcmp(changeMap2.get(), changeMap.get(), mapBytes) == 0,
+              "video: recorded rows mark the same areas");
     current = next;
   }
   return 0;
