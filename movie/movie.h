@@ -134,6 +134,9 @@ struct MovieReader {
   uint8_t* writePtr;
   uint32_t borrowedHandle;
   int64_t baseOffset;
+  // A channel without a file whose owner knows its length: its bytes (the
+  // open bounds what it allocates by them, as by a file's size); 0: unknown.
+  uint64_t knownBytes;
   uint32_t streamEnd;
   uint32_t simulatedSpeed;
   int32_t speedDebt;

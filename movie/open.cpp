@@ -166,8 +166,10 @@ Movie* MovieOpenWith(const void* source, uint32_t flags, MovieOpenValues* values
   // and preload and read buffer never exceed what the file holds. (A file
   // that merely ends early still opens; its missing frames read as failed.)
   uint64_t fileAvailable = UINT64_MAX;
-  if (channel != nullptr && channel->file != kFileInvalid) {
-    const int64_t fileBytes = FileSize(channel->file);
+  const bool sized = channel != nullptr && (channel->file != kFileInvalid || channel->knownBytes != 0);
+  if (sized) {
+    const int64_t fileBytes =
+        channel->file != kFileInvalid ? FileSize(channel->file) : int64_t(std::min<uint64_t>(channel->knownBytes, INT64_MAX));
     if (fileBytes >= 0) fileAvailable = uint64_t(std::max<int64_t>(fileBytes - channel->baseOffset, 0));
     const uint64_t tablesEnd = kMovieHeaderBytes + 12 * uint64_t(h.trackCount) + 4 * (uint64_t(h.indexCount) + 1);
     if (tablesEnd > fileAvailable || h.largestFrame > fileAvailable) return OpenFail(error, kTextFileShort, channel);

@@ -257,6 +257,9 @@ int IoChannelOpen(MovieReader* r, const void* source, uint32_t) {
   std::memset(r, 0, sizeof(*r));
   r->file = kFileInvalid;
   r->context = const_cast<void*>(source);
+  const vxm_io& io = *static_cast<const vxm_io*>(source);
+  const int64_t size = io.size != nullptr ? io.size(io.opaque) : -1;
+  r->knownBytes = size > 0 ? uint64_t(size) : 0;
   r->read = IoRead;
   r->readFrame = IoReadFrame;
   r->roundSize = IoRoundSize;

@@ -275,6 +275,43 @@ TEST_F(VxmApi, EveryWayOfOpeningDecodesTheSamePictures) {
 
 // ----------------------------------------------------------- frames, seeks
 
+// A stream that says how long it is bounds what the open asks of it, as a
+// file's size does: a header claiming a larger movie and a one-second peak
+// of gigabytes must not make the open read (and allocate) past the stream.
+TEST_F(VxmApi, CallbacksWithASizeBoundWhatTheOpenReads) {
+  struct CountingIo {
+    Bytes bytes;
+    size_t largestRead = 0;
+  };
+  vxm_io io{};
+  io.read_at = [](void* o, uint64_t at, void* buffer, size_t size) -> int64_t {
+    auto* c = static_cast<CountingIo*>(o);
+    c->largestRead = std::max(c->largestRead, size);
+    if (at >= c->bytes.size()) return 0;
+    const size_t n = std::min<size_t>(size, c->bytes.size() - at);
+    std::memcpy(buffer, c->bytes.data() + at, n);
+    return int64_t(n);
+  };
+  io.size = [](void* o) { return int64_t(static_cast<CountingIo*>(o)->bytes.size()); };
+  const Bytes& good = Movies()[0].bytes;
+  for (bool preload : {true, false}) {
+    SCOPED_TRACE(preload ? "preload" : "read buffer");
+    CountingIo counting{Bytes(good.begin(), good.end() - 16)};  // the last frame cut short
+    // The header's size word (bytes after the first eight) and its peak of
+    // one second's data, both far past the stream.
+    const uint32_t huge = 0x40000000;
+    std::memcpy(counting.bytes.data() + 4, &huge, 4);
+    io.opaque = &counting;
+    Handle h;
+    vxm_open_params params;
+    vxm_open_params_init(&params);
+    if (preload) params.flags |= VXM_OPEN_PRELOAD;
+    params.read_buffer_size = preload ? -1 : int32_t(huge);
+    ASSERT_EQ(vxm_open_io(h.m, &io, &params), VXM_OK) << vxm_movie_error(h.m);
+    EXPECT_LE(counting.largestRead, counting.bytes.size() + 4095);
+  }
+}
+
 TEST_F(VxmApi, GoingToAFrameGivesThePictureOfDecodingInOrder) {
   const TestMovie& movie = Movies()[0];
   Handle h;
