@@ -247,6 +247,20 @@ void CoefficientsWrite(const int16_t coefficients[64], BitWriter& out, uint64_t 
   }
 }
 
+uint32_t ResidualEvents(const int8_t residual[64]) {
+  // Set bits of each magnitude (at most 128) counted in the value itself:
+  // the loop vectorises, where a population count per value would be a
+  // library call on the baseline processor.
+  uint32_t events = 0;
+  for (int k = 0; k < 64; ++k) {
+    uint32_t x = Magnitude(residual[k]);
+    x -= (x >> 1) & 0x55;
+    x = (x & 0x33) + ((x >> 2) & 0x33);
+    events += (x + (x >> 4)) & 0x0F;
+  }
+  return events;
+}
+
 void ResidualWrite(const int8_t residual[64], BitWriter& out, int8_t decoded[64]) {
   int value[64];
   uint32_t top = 0;
@@ -258,10 +272,8 @@ void ResidualWrite(const int8_t residual[64], BitWriter& out, int8_t decoded[64]
   if (top > 0) {
     while ((top >> planes) > 1) ++planes;
   }
-  // Count the events a full coding takes, to set the limit: one per value
-  // that becomes nonzero and one per later magnitude bit that is set.
-  uint32_t events = 0;
-  for (int k = 0; k < 64; ++k) events += uint32_t(__builtin_popcount(Magnitude(value[k])));
+  // The events a full coding takes set the limit.
+  const uint32_t events = ResidualEvents(residual);
   const uint32_t limit = events == 0 ? 0 : std::min<uint32_t>(events - 1, 127);
   out.Put(limit, 7);
   out.Put(planes, 3);

@@ -32,3 +32,8 @@ uint32_t CoefficientBits(const int16_t coefficients[64]);
 // in `decoded` what the decoder will rebuild (equal to `residual` when the
 // limit suffices).
 void ResidualWrite(const int8_t residual[64], BitWriter& out, int8_t decoded[64]);
+
+// The events a full coding of a residual takes: one per value that becomes
+// nonzero and one per later magnitude bit that is set, so the set bits of
+// every magnitude.
+uint32_t ResidualEvents(const int8_t residual[64]);

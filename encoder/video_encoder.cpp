@@ -663,11 +663,9 @@ Candidate VideoEncoder::DecideSingle(uint32_t x, uint32_t y, const Vector* force
         }
         // Every event (a value becoming nonzero, a later magnitude bit of 1)
         // costs at least its bit, and a new value its sign too.
-        int nonzero = 0, events = 0;
-        for (int i = 0; i < 64; ++i) {
-          nonzero += target[i] != 0;
-          events += __builtin_popcount(unsigned(std::abs(target[i])));
-        }
+        int nonzero = 0;
+        for (int i = 0; i < 64; ++i) nonzero += target[i] != 0;
+        const int events = int(ResidualEvents(target));
         const double least = KindBits(kBlockMovedResidual) + motionBits + 10 + std::min(events, 128) +
                              std::min(nonzero, 128);
         if (params.lambda * least >= best.cost) continue;

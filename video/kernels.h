@@ -14,6 +14,9 @@ struct VideoKernels {
   // modulo 256, written as an 8x8 block at dst.
   void (*transformAdd)(uint8_t* dst, uint32_t stride, const int16_t coef[64], const int32_t table[64],
                        const uint8_t prediction[64]);
+  // The same transform's whole results, before the cut to 8 bits (the
+  // encoder's reconstruction and range check).
+  void (*transformWide)(const int16_t coef[64], const int32_t table[64], int32_t out[64]);
 };
 
 // The plain reference; always there.

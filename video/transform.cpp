@@ -76,6 +76,10 @@ void TransformBlock(const int16_t coef[64], const int32_t table[64], uint8_t out
   VideoKernelsActive().transform(coef, table, out);
 }
 
+void TransformBlockWide(const int16_t coef[64], const int32_t table[64], int32_t out[64]) {
+  VideoKernelsActive().transformWide(coef, table, out);
+}
+
 namespace {
 
 // The plain inverse transform; `store` receives each row's results after the
@@ -114,7 +118,7 @@ void TransformBlockPlain(const int16_t coef[64], const int32_t table[64], uint8_
   TransformBlockRows(coef, table, [out](int i, int32_t v) { out[i] = static_cast<uint8_t>(v); });
 }
 
-void TransformBlockWide(const int16_t coef[64], const int32_t table[64], int32_t out[64]) {
+void TransformBlockWidePlain(const int16_t coef[64], const int32_t table[64], int32_t out[64]) {
   TransformBlockRows(coef, table, [out](int i, int32_t v) { out[i] = v; });
 }
 
@@ -131,6 +135,7 @@ constexpr VideoKernels kPlain = {
     .name = "plain",
     .transform = TransformBlockPlain,
     .transformAdd = TransformAddPlain,
+    .transformWide = TransformBlockWidePlain,
 };
 
 }  // namespace

@@ -38,10 +38,9 @@ inline void Transpose8(__m256i r[8]) {
   r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-// The block's results as bytes, two rows per 128-bit vector: rows 0-1, 2-3,
-// 4-5, 6-7.
-inline void TransformRows(const int16_t coef[64], const int32_t table[64], __m128i rows[4]) {
-  __m256i v[8];
+// Both passes and the rounding shift: v[k] is then column k of the whole
+// results (rows in lanes).
+inline void TransformColumns(const int16_t coef[64], const int32_t table[64], __m256i v[8]) {
   for (int row = 0; row < 8; ++row) {
     __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + row * 8)));
     __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + row * 8));
@@ -54,8 +53,16 @@ inline void TransformRows(const int16_t coef[64], const int32_t table[64], __m12
   // Now lanes are rows and v[k] is column k: the row pass.
   TransformLanes(v);
   const __m256i bias = _mm256_set1_epi32(127);
+  for (int k = 0; k < 8; ++k) v[k] = _mm256_srai_epi32(_mm256_add_epi32(v[k], bias), 8);
+}
+
+// The block's results as bytes, two rows per 128-bit vector: rows 0-1, 2-3,
+// 4-5, 6-7.
+inline void TransformRows(const int16_t coef[64], const int32_t table[64], __m128i rows[4]) {
+  __m256i v[8];
+  TransformColumns(coef, table, v);
   const __m256i low = _mm256_set1_epi32(0xFF);
-  for (int k = 0; k < 8; ++k) v[k] = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(v[k], bias), 8), low);
+  for (int k = 0; k < 8; ++k) v[k] = _mm256_and_si256(v[k], low);
   // v[k] holds column k, eight values 0..255 (rows in lanes). Packed to
   // bytes column by column, each 128-bit half holds a 4x4 corner column by
   // column: a = columns 0-3 (rows 0-3 | rows 4-7), b = columns 4-7.
@@ -90,10 +97,18 @@ void TransformAddAvx2(uint8_t* dst, uint32_t stride, const int16_t coef[64], con
   }
 }
 
+void TransformWideAvx2(const int16_t coef[64], const int32_t table[64], int32_t out[64]) {
+  __m256i v[8];
+  TransformColumns(coef, table, v);
+  Transpose8(v);
+  for (int row = 0; row < 8; ++row) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + row * 8), v[row]);
+}
+
 constexpr VideoKernels kAvx2 = {
     .name = "avx2",
     .transform = TransformBlockAvx2,
     .transformAdd = TransformAddAvx2,
+    .transformWide = TransformWideAvx2,
 };
 
 }  // namespace

@@ -58,9 +58,9 @@ inline void Transpose8(Lanes8 r[8]) {
   }
 }
 
-// The block's results as bytes, two rows per vector: rows 0-1, 2-3, 4-5, 6-7.
-inline void TransformRows(const int16_t coef[64], const int32_t table[64], __m128i rows[4]) {
-  Lanes8 v[8];
+// Both passes and the rounding shift, turned back: v[r] is then row r of the
+// whole results.
+inline void TransformToRows(const int16_t coef[64], const int32_t table[64], Lanes8 v[8]) {
   for (int row = 0; row < 8; ++row) {
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + row * 8));
     // Sign-extends the 16-bit coefficients: each lands in a lane's high half.
@@ -74,12 +74,22 @@ inline void TransformRows(const int16_t coef[64], const int32_t table[64], __m12
   Transpose8(v);
   TransformLanes(v);  // v[k] is column k: the row pass
   const __m128i bias = _mm_set1_epi32(127);
-  const __m128i low = _mm_set1_epi32(0xFF);
-  for (Lanes8& x : v) {
-    x.lo = _mm_and_si128(_mm_srai_epi32(_mm_add_epi32(x.lo, bias), 8), low);
-    x.hi = _mm_and_si128(_mm_srai_epi32(_mm_add_epi32(x.hi, bias), 8), low);
+  for (int k = 0; k < 8; ++k) {
+    v[k].lo = _mm_srai_epi32(_mm_add_epi32(v[k].lo, bias), 8);
+    v[k].hi = _mm_srai_epi32(_mm_add_epi32(v[k].hi, bias), 8);
   }
   Transpose8(v);
+}
+
+// The block's results as bytes, two rows per vector: rows 0-1, 2-3, 4-5, 6-7.
+inline void TransformRows(const int16_t coef[64], const int32_t table[64], __m128i rows[4]) {
+  Lanes8 v[8];
+  TransformToRows(coef, table, v);
+  const __m128i low = _mm_set1_epi32(0xFF);
+  for (Lanes8& x : v) {
+    x.lo = _mm_and_si128(x.lo, low);
+    x.hi = _mm_and_si128(x.hi, low);
+  }
   // Values 0..255 pack through the saturating packs unchanged.
   for (int row = 0; row < 8; row += 2) {
     __m128i a = _mm_packs_epi32(v[row].lo, v[row].hi);
@@ -105,10 +115,20 @@ void TransformAddSse2(uint8_t* dst, uint32_t stride, const int16_t coef[64], con
   }
 }
 
+void TransformWideSse2(const int16_t coef[64], const int32_t table[64], int32_t out[64]) {
+  Lanes8 v[8];
+  TransformToRows(coef, table, v);
+  for (int row = 0; row < 8; ++row) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + row * 8), v[row].lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + row * 8 + 4), v[row].hi);
+  }
+}
+
 constexpr VideoKernels kSse2 = {
     .name = "sse2",
     .transform = TransformBlockSse2,
     .transformAdd = TransformAddSse2,
+    .transformWide = TransformWideSse2,
 };
 
 }  // namespace

@@ -150,9 +150,11 @@ double DequantScale(unsigned q);
 const int32_t* DequantIntra(unsigned q);
 const int32_t* DequantInter(unsigned q);
 
-// The plain reference inverse transform of one block (raster order, DC
-// included) with a dequantisation table: the 64 results before they are cut
-// to 8 bits, in the same 32-bit arithmetic the decoder uses.
+// The inverse transform of one block (raster order, DC included) with a
+// dequantisation table: the 64 results before they are cut to 8 bits, in the
+// same 32-bit arithmetic the decoder uses. TransformBlockWide takes the
+// processor's best kernels; the plain form is the reference they equal.
 void TransformBlockWide(const int16_t coef[64], const int32_t table[64], int32_t out[64]);
+void TransformBlockWidePlain(const int16_t coef[64], const int32_t table[64], int32_t out[64]);
 // The same results cut to their low 8 bits, as the decoder stores them.
 void TransformBlockPlain(const int16_t coef[64], const int32_t table[64], uint8_t out[64]);

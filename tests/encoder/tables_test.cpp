@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -131,6 +132,30 @@ TEST(EncoderCoefficients, OptimiseOnlyLowersWhereBitsAreSaved) {
     for (int k = first; k < (first < 4 ? first + 1 : first + 4); ++k) c[kCoefficientOrder[k]] = int16_t(-(k % 7 + 1));
     CoefficientsOptimise(w, table, 1e12, 1.0, c);
     EXPECT_TRUE(std::all_of(c + 1, c + 64, [](int16_t v) { return v == 0; })) << "list index " << first;
+  }
+}
+
+// A residual's events (one per value becoming nonzero, one per later set
+// magnitude bit) set its coding's limit: all of them get through when there
+// are at most 128, and the coding is cut short when there are more.
+TEST(EncoderCoefficients, ResidualEventsAreWhatTheCodingTakes) {
+  uint32_t seed = 17;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (const int percent : {0, 3, 20, 60, 100}) {
+    for (int trial = 0; trial < 100; ++trial) {
+      int8_t residual[64];
+      uint32_t want = 0;
+      for (int8_t& r : residual) {
+        r = int(next() % 100) < percent ? int8_t(next()) : 0;
+        if (trial == 0 && percent == 100) r = int8_t(-128);  // the largest magnitude
+        want += uint32_t(std::popcount(uint32_t(std::abs(int(r)))));
+      }
+      ASSERT_EQ(ResidualEvents(residual), want) << percent << "% trial " << trial;
+      BitWriter writer(true);
+      int8_t decoded[64];
+      ResidualWrite(residual, writer, decoded);
+      EXPECT_EQ(std::equal(residual, residual + 64, decoded), want <= 128) << percent << "% trial " << trial;
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // Every kernel level the processor has against the plain reference, in one
-// process: the transform forms on random blocks (overflow included) with
-// guard bytes and unaligned places, and whole generated clips decoded with
-// each level to the digests the decoder gave before its fast paths existed.
+// process: the transform forms (bytes, added, whole values) on random blocks
+// (overflow included) with guard bytes and unaligned places, and whole
+// generated clips decoded with each level to the digests the decoder gave
+// before its fast paths existed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -57,6 +58,17 @@ TEST(VideoSimd, TransformFormsEqualThePlainReference) {
       ASSERT_EQ(0, std::memcmp(want, got + 1, 64));
       ASSERT_EQ(got[0], 0x3C);
       ASSERT_EQ(got[65], 0x3C);
+
+      // The whole results (the encoder's form): their low 8 bits are the
+      // bytes above, and every level gives the same values.
+      int32_t wantWide[64], gotWide[64 + 2];
+      TransformBlockWidePlain(coef, table, wantWide);
+      for (int p = 0; p < 64; ++p) ASSERT_EQ(static_cast<uint8_t>(wantWide[p]), want[p]) << p;
+      gotWide[0] = gotWide[65] = 0x3C3C3C3C;
+      k->transformWide(coef, table, gotWide + 1);
+      ASSERT_EQ(0, std::memcmp(wantWide, gotWide + 1, sizeof wantWide));
+      ASSERT_EQ(gotWide[0], 0x3C3C3C3C);
+      ASSERT_EQ(gotWide[65], 0x3C3C3C3C);
 
       // The added form on a prediction, into a block with a wide stride and
       // guard bytes around every row.
