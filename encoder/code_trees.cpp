@@ -8,21 +8,23 @@ namespace {
 
 // Bits of the shuffle form for `map`, or -1 when no merge depth yields it.
 // Simulates the decoder's pair swaps and merges, steering each choice by the
-// position every value must reach.
+// position every value must reach. A description of depth d is the one of
+// depth d - 1 followed by one more level of merges, so one walk tries every
+// depth in turn and stops at the first that gives the map.
 int ShuffleBits(const uint8_t map[16], BitWriter* out) {
   int target[16];
   for (int s = 0; s < 16; ++s) target[map[s]] = s;
-  for (int depth = 0; depth <= 3; ++depth) {
-    uint8_t list[16];
-    for (int i = 0; i < 16; ++i) list[i] = uint8_t(i);
-    BitWriter bits(/*countOnly=*/out == nullptr);
-    for (int k = 0; k < 16; k += 2) {
-      bool swap = target[list[k]] > target[list[k + 1]];
-      bits.PutBit(swap);
-      if (swap) std::swap(list[k], list[k + 1]);
-    }
-    for (int level = 1; level <= depth; ++level) {
-      int run = 1 << level;
+  uint8_t list[16];
+  for (int i = 0; i < 16; ++i) list[i] = uint8_t(i);
+  BitWriter bits(/*countOnly=*/out == nullptr);
+  for (int k = 0; k < 16; k += 2) {
+    bool swap = target[list[k]] > target[list[k + 1]];
+    bits.PutBit(swap);
+    if (swap) std::swap(list[k], list[k + 1]);
+  }
+  for (int depth = 0;; ++depth) {
+    if (depth > 0) {
+      const int run = 1 << depth;
       uint8_t merged[16];
       for (int start = 0; start < 16; start += 2 * run) {
         int a = start, b = start + run, o = start;
@@ -37,38 +39,26 @@ int ShuffleBits(const uint8_t map[16], BitWriter* out) {
       }
       std::memcpy(list, merged, 16);
     }
-    if (std::memcmp(list, map, 16) != 0) continue;
-    if (out) {
-      out->Put(uint32_t(depth), 2);
-      out->Append(bits);
+    if (std::memcmp(list, map, 16) == 0) {
+      if (out) {
+        out->Put(uint32_t(depth), 2);
+        out->Append(bits);
+      }
+      return 2 + int(bits.BitCount());
     }
-    return 2 + int(bits.BitCount());
+    if (depth == 3) return -1;
   }
-  return -1;
 }
 
 // Entries of the explicit list (1..8) for `map`, or -1 when longer than 8.
+// The list is the shortest prefix after which the rest is the missing values
+// ascending; as the map holds every value once, that rest is simply the
+// longest ascending tail.
 int ExplicitLength(const uint8_t map[16]) {
-  // The shortest prefix after which the rest is the missing values ascending.
-  for (int prefix = 0; prefix <= 16; ++prefix) {
-    bool used[16] = {};
-    for (int i = 0; i < prefix; ++i) used[map[i]] = true;
-    int next = 0, i = prefix;
-    bool ok = true;
-    for (; i < 16; ++i) {
-      while (next < 16 && used[next]) ++next;
-      if (map[i] != next) {
-        ok = false;
-        break;
-      }
-      ++next;
-    }
-    if (ok) {
-      int n = std::max(prefix, 1);
-      return n <= 8 ? n : -1;
-    }
-  }
-  return -1;
+  int prefix = 15;
+  while (prefix > 0 && map[prefix - 1] < map[prefix]) --prefix;
+  const int n = std::max(prefix, 1);
+  return n <= 8 ? n : -1;
 }
 
 // The shortest map description: an explicit list of one entry.
