@@ -88,11 +88,17 @@ ToolRun RunVxm(std::vector<std::string> args, const uint8_t* input, size_t size,
   ::close(p[0]);
   __fpurge(stdin);
   std::clearerr(stdin);
+  // Nothing to write (a command that names its input, or an empty pipe):
+  // the pipe ends at once, without a writer.
   const int writeEnd = p[1];
-  std::thread writer([=] {
-    WriteAll(writeEnd, input, size, piece);
+  std::thread writer;
+  if (size == 0)
     ::close(writeEnd);
-  });
+  else
+    writer = std::thread([=] {
+      WriteAll(writeEnd, input, size, piece);
+      ::close(writeEnd);
+    });
 
   std::vector<char*> argv;
   args.insert(args.begin(), "vxm");
@@ -108,7 +114,7 @@ ToolRun RunVxm(std::vector<std::string> args, const uint8_t* input, size_t size,
   std::fflush(stderr);
   // The read end goes: a writer still blocked on a full pipe gets EPIPE.
   ::dup2(savedIn, 0);
-  writer.join();
+  if (writer.joinable()) writer.join();
   ::dup2(savedOut, 1);
   ::dup2(savedErr, 2);
   ::close(savedIn);
