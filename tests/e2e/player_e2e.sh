@@ -10,7 +10,9 @@ screen=$(dirname "$0")/player_screen.py
 # that another test shows takes the focus, and a player that loses the focus
 # pauses (as it should), so runs sharing a server could wait for ever.
 if [ -z "${E2E_PRIVATE_X:-}" ]; then
-  E2E_PRIVATE_X=1 exec env -u DISPLAY xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  # Display numbers are searched from a random one: two servers starting at
+  # once, or one ending as the next starts, must not meet on the same number.
+  E2E_PRIVATE_X=1 exec env -u DISPLAY xvfb-run -a -n $((200 + RANDOM % 800)) -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

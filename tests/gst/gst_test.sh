@@ -11,7 +11,9 @@ set -euo pipefail
 # With a display, the desktop player runs on an X server of its own: windows
 # of tests running beside this one share no server with it.
 if [ -n "${DISPLAY:-}" ] && [ -z "${GST_TEST_PRIVATE_X:-}" ] && command -v xvfb-run >/dev/null; then
-  GST_TEST_PRIVATE_X=1 exec env -u DISPLAY xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  # Display numbers are searched from a random one: two servers starting at
+  # once, or one ending as the next starts, must not meet on the same number.
+  GST_TEST_PRIVATE_X=1 exec env -u DISPLAY xvfb-run -a -n $((200 + RANDOM % 800)) -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 vxm=$(realpath "$1")
 export GST_PLUGIN_PATH=$(realpath "$2")
