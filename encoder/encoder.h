@@ -57,6 +57,9 @@ struct VideoEncoderConfig {
   // Motion search over every vector of +-15 (slow) instead of the predicted
   // search from neighbouring and earlier vectors.
   bool fullSearch = false;
+  // Chroma planes coded on a second thread while luma is coded; false keeps
+  // every plane on the calling thread. The bytes are the same either way.
+  bool chromaThread = true;
 };
 
 // What one frame is encoded with.

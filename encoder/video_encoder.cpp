@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "encoder/encoder.h"
@@ -1020,24 +1021,33 @@ void VideoEncodeFrame(VideoEncoder* e, const VideoSource& source, const VideoFra
   if (e->config.alpha) LoadPlane(e->planes[3], source.alpha, source.alphaStride);
 
   // Chroma on a second thread: the planes are independent, and the output
-  // is the same bytes as when coded one after the other.
+  // is the same bytes as when coded one after the other. A thread that
+  // cannot start leaves the chroma to this one.
   std::vector<uint8_t> chroma;
   std::thread chromaThread;
+  VideoEncoder* worker = nullptr;
+  Plane *first = nullptr, *second = nullptr;
+  const auto codeChroma = [&worker, &first, &second, &chroma] {
+    worker->EncodePlane(*first, true, &chroma);
+    worker->EncodePlane(*second, true, &chroma);
+  };
   if (!e->config.gray) {
     if (!e->chromaWorker) e->chromaWorker = std::make_unique<VideoEncoder>();
-    VideoEncoder& w = *e->chromaWorker;
-    w.config = e->config;
-    w.oldColours = e->oldColours;
-    w.haveReference = e->haveReference;
-    w.params = e->params;
-    std::memset(w.kindCounts, 0, sizeof w.kindCounts);
+    worker = e->chromaWorker.get();
+    worker->config = e->config;
+    worker->oldColours = e->oldColours;
+    worker->haveReference = e->haveReference;
+    worker->params = e->params;
+    std::memset(worker->kindCounts, 0, sizeof worker->kindCounts);
     // Chroma plane 1 is the red difference, except in revisions f and g.
-    Plane* first = &e->planes[e->swapChroma ? 1 : 2];
-    Plane* second = &e->planes[e->swapChroma ? 2 : 1];
-    chromaThread = std::thread([&w, first, second, &chroma] {
-      w.EncodePlane(*first, true, &chroma);
-      w.EncodePlane(*second, true, &chroma);
-    });
+    first = &e->planes[e->swapChroma ? 1 : 2];
+    second = &e->planes[e->swapChroma ? 2 : 1];
+    if (e->config.chromaThread) {
+      try {
+        chromaThread = std::thread(codeChroma);
+      } catch (const std::system_error&) {
+      }
+    }
   }
   if (e->config.alpha) {
     std::vector<uint8_t> plane;
@@ -1049,10 +1059,13 @@ void VideoEncodeFrame(VideoEncoder* e, const VideoSource& source, const VideoFra
   e->EncodePlane(e->planes[0], false, &luma);
   if (e->config.revision == 'i') Put32(out, uint32_t(4 + luma.size()));
   out->insert(out->end(), luma.begin(), luma.end());
-  if (chromaThread.joinable()) {
-    chromaThread.join();
+  if (worker) {
+    if (chromaThread.joinable())
+      chromaThread.join();
+    else
+      codeChroma();
     out->insert(out->end(), chroma.begin(), chroma.end());
-    for (int k = 0; k < 32; ++k) e->kindCounts[k] += e->chromaWorker->kindCounts[k];
+    for (int k = 0; k < 32; ++k) e->kindCounts[k] += worker->kindCounts[k];
   }
   e->pending = true;
 }

@@ -109,10 +109,10 @@ case $case in
     has err "vxm info: missing.vxm: No such file or directory"
     # A bad option: one line naming it, one line of usage, not the help.
     for args in "encode --bogus" "decode clip.vxm --bogus" "info clip.vxm --bogus" "play clip.vxm --bogus" \
-                "bundle clip.vxm --bogus" "decode clip.vxm --start x -o a.y4m"; do
+                "bundle clip.vxm --bogus" "decode clip.vxm --start x -o a.y4m" "encode clip.y4m -o a.vxm --threads 3"; do
       "$vxm" $args >out 2>err && fail "$args exited 0"
       [ "$(wc -l <err)" -eq 2 ] || fail "$args: $(wc -l <err) lines of error"
-      grep -q "^vxm [a-z]*: .*\(--bogus\|--start\)" err || fail "$args: the option is not named"
+      grep -q "^vxm [a-z]*: .*\(--bogus\|--start\|--threads\)" err || fail "$args: the option is not named"
       grep -q "^usage: vxm " err || fail "$args: no usage hint"
     done
     # Versions: one number from the build, exit 0.

@@ -45,27 +45,37 @@ TEST_P(EncoderMovies, DecodeFrameByFrameToTheEncodersPictures) {
   s.keyInterval = 3;
   s.video.mapForm = c.mapForm;
   s.video.maxChunkValues = c.maxChunk;
-  std::string error;
-  MovieEncoder* m = MovieEncoderOpen(s, {}, &error);
-  ASSERT_NE(m, nullptr) << error;
   const int frames = 5;
   std::vector<Picture> shown;  // what the encoder says a decoder shows
   std::vector<std::vector<uint8_t>> alphas;
-  for (int f = 0; f < frames; ++f) {
-    Picture p;
-    PictureResize(&p, w, h);
-    DemoRenderFrame(uint32_t(f) * 3, 25000, &p);
-    std::vector<uint8_t> alpha(p.y.size());
-    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = uint8_t((i % w) * 4);
-    ASSERT_TRUE(MovieEncoderAddFrame(m, p, alpha.data(), w, &error)) << error;
-    Picture r;
-    MovieEncoderLastPicture(m, &r);
-    shown.push_back(r);
-    alphas.push_back(alpha);
-  }
-  std::vector<uint8_t> bytes;
-  ASSERT_TRUE(MovieEncoderBytes(m, &bytes, &error)) << error;
-  MovieEncoderClose(m);
+  auto encode = [&](const MovieEncodeSettings& settings, std::vector<uint8_t>* bytes) {
+    std::string error;
+    MovieEncoder* m = MovieEncoderOpen(settings, {}, &error);
+    ASSERT_NE(m, nullptr) << error;
+    shown.clear();
+    alphas.clear();
+    for (int f = 0; f < frames; ++f) {
+      Picture p;
+      PictureResize(&p, w, h);
+      DemoRenderFrame(uint32_t(f) * 3, 25000, &p);
+      std::vector<uint8_t> alpha(p.y.size());
+      for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = uint8_t((i % w) * 4);
+      ASSERT_TRUE(MovieEncoderAddFrame(m, p, alpha.data(), w, &error)) << error;
+      Picture r;
+      MovieEncoderLastPicture(m, &r);
+      shown.push_back(r);
+      alphas.push_back(alpha);
+    }
+    ASSERT_TRUE(MovieEncoderBytes(m, bytes, &error)) << error;
+    MovieEncoderClose(m);
+  };
+  // Every plane on the calling thread gives the movie the chroma thread gives.
+  MovieEncodeSettings oneThread = s;
+  oneThread.video.chromaThread = false;
+  std::vector<uint8_t> bytes, oneThreadBytes;
+  ASSERT_NO_FATAL_FAILURE(encode(oneThread, &oneThreadBytes));
+  ASSERT_NO_FATAL_FAILURE(encode(s, &bytes));
+  EXPECT_TRUE(bytes == oneThreadBytes);
 
   ParsedMovie pm;
   ASSERT_TRUE(ParseMovie(bytes, &pm));

@@ -182,7 +182,11 @@ int FuzzStdinY4m(const uint8_t* data, size_t size) {
   std::remove(fromPipe.c_str());
   std::remove(fromFile.c_str());
   const std::vector<std::string> options = {"--quality", "40", "--key-interval", std::to_string(1 + (choice >> 28))};
-  std::vector<std::string> piped = {"encode", "-", "-o", fromPipe}, named = {"encode", source, "-o", fromFile};
+  // The file is coded on one thread, the pipe on one or two: a thread
+  // costs more than a tiny picture's chroma under the sanitizers, and the
+  // two must give the same movie anyway.
+  std::vector<std::string> piped = {"encode", "-", "-o", fromPipe, "--threads", choice & 0x2000 ? "2" : "1"},
+                           named = {"encode", source, "-o", fromFile, "--threads", "1"};
   piped.insert(piped.end(), options.begin(), options.end());
   named.insert(named.end(), options.begin(), options.end());
   const ToolRun a = RunVxm(piped, pictures, cut, piece);

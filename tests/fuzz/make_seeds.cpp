@@ -387,8 +387,9 @@ void ReaderSeeds() {
   DemoRenderFrame(0, 25000, &picture);
   Y4mAppendFrame(picture, &small);
   Write("y4m", "tags-4x2", small);
-  // Standard input in pieces of 13 bytes; and cut inside the second frame.
-  Write("stdin_y4m", "two-frames-9x7", Prefixed(12, y4m));
+  // Standard input in pieces of 13 bytes, coded on two threads; and cut
+  // inside the second frame.
+  Write("stdin_y4m", "two-frames-9x7", Prefixed(0x2000 | 12, y4m));
   Write("stdin_y4m", "two-frames-9x7-cut", Prefixed(0x1000 | 4095 | uint32_t(y4m.size() - 20) << 16, y4m));
   Write("stdin_y4m", "tags-4x2", Prefixed(0x20000000, small));
 

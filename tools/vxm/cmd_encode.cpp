@@ -18,13 +18,15 @@ const char kUsage[] =
     "usage: vxm encode IN.y4m|- [--audio IN.wav [--track-id N]]... -o OUT.vxm|- [options]\n"
     "         [--quality Q (0-100) | --bitrate KBPS] [--audio-quality Q (0-100)] [--alpha A.y4m] [--gray]\n"
     "         [--scale-mode M (0-7)] [--rate N[/D]] [--revision f|g|h|i] [--key-interval FRAMES]\n"
-    "         [--best] [--force]\n"
+    "         [--best] [--threads 1|2] [--force]\n"
     "  Encodes Y4M 4:2:0 8-bit pictures (\"-\": from standard input) and PCM WAV sound (8 or\n"
     "  16-bit, mono or stereo, up to 65535 Hz). KBPS counts picture and sound together; the\n"
     "  sound's share follows --audio-quality (default: --quality, or 75). The output is written\n"
     "  to a temporary file and renamed onto OUT.vxm when complete (\"-\": standard output). An\n"
     "  output that is one of the inputs is refused; one not named .vxm only with --force.\n"
-    "  --best searches motion exhaustively and tries every block kind everywhere (slower).\n";
+    "  --best searches motion exhaustively and tries every block kind everywhere (slower).\n"
+    "  --threads 1 codes every plane on this thread (default 2: chroma on a second one; the\n"
+    "  same movie either way).\n";
 
 bool ParseUnsigned(const std::string& text, uint32_t max, uint32_t* value) {
   if (text.empty() || text.size() > 10) return false;
@@ -112,6 +114,9 @@ int RunEncode(const std::vector<std::string>& args) {
       settings.gray = true;
     } else if (a == "--best") {
       settings.video.fullSearch = true;
+    } else if (a == "--threads") {
+      if (!value(&v) || !ParseUnsigned(v, 2, &n) || n == 0) return Misuse("--threads needs 1 or 2");
+      settings.video.chromaThread = n == 2;
     } else if (a == "--force") {
       force = true;
     } else if (a == "--scale-mode") {
