@@ -165,7 +165,7 @@ cleanup() {
 start_x() {
   stop_x
   exec {fd}<> <(:)
-  Xvfb -displayfd "$fd" -screen 0 "1024x768x$1" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd "$fd" -screen 0 "1024x768x$1" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   x_pid=$!
   read -r -t 20 -u "$fd" number || { echo "test-windows-player.sh: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
   exec {fd}<&-

@@ -15,6 +15,8 @@ shift || true
 bash tools/deps.sh
 cmake --preset "$preset" -S . -B "$build" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"
-# Display tests need an X server: run the whole suite inside a virtual one.
-xvfb-run -a -s "-screen 0 1024x768x24" \
+# Display tests need an X server: run the whole suite inside a virtual one,
+# which must not reset when its last client leaves (it refuses connections
+# while it resets, and the tests connect one after another).
+xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
   ctest --preset "$preset" --test-dir "$build" -j "$(nproc)"

@@ -25,7 +25,7 @@ echo "demo: $(stat -c %s "$demo") bytes; switches: ${*:-none}"
 for run in $(seq 1 "$runs"); do
   VEXOPLAY_BENCH=1 VEXOPLAY_DIALOGS=stderr SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.raw" \
     XDG_CONFIG_HOME="$work/config" \
-    xvfb-run -a -s "-screen 0 1024x768x24" \
+    xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
     /usr/bin/time -f "cpu %U %S %e" -o "$work/time" "$build/bin/vexoplay" "$@" "$demo" 2>"$work/err" >/dev/null ||
     { echo "run $run failed:"; cat "$work/err"; exit 1; }
   figures=$(grep -o 'vexoplay bench: .*' "$work/err" | sed 's/^vexoplay bench: //')

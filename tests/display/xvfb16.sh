@@ -7,7 +7,7 @@ command -v Xvfb >/dev/null || { echo "Xvfb missing: skipped"; exit 77; }
 for n in $(seq 90 140); do
   [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
 done
-Xvfb ":$n" -screen 0 1024x768x16 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$n" -screen 0 1024x768x16 -nolisten tcp -noreset >/dev/null 2>&1 &  # no reset between tests' connections
 server=$!
 # The server is ready once its socket exists.
 for _ in $(seq 100); do

@@ -10,9 +10,12 @@ screen=$(dirname "$0")/player_screen.py
 # that another test shows takes the focus, and a player that loses the focus
 # pauses (as it should), so runs sharing a server could wait for ever.
 if [ -z "${E2E_PRIVATE_X:-}" ]; then
-  # Display numbers are searched from a random one: two servers starting at
-  # once, or one ending as the next starts, must not meet on the same number.
-  E2E_PRIVATE_X=1 exec env -u DISPLAY xvfb-run -a -n $((200 + RANDOM % 800)) -s "-screen 0 1024x768x24" "$0" "$@"
+  # -noreset: a server resets when its last client leaves and refuses
+  # connections while it does, so a client that connects just after another
+  # left (a player trying one video sink, then the next) would fail. Display
+  # numbers are searched from a random one, so servers starting together
+  # seldom try the same one first.
+  E2E_PRIVATE_X=1 exec env -u DISPLAY xvfb-run -a -n $((200 + RANDOM % 800)) -s "-screen 0 1024x768x24 -noreset" "$0" "$@"
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

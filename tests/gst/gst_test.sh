@@ -11,9 +11,12 @@ set -euo pipefail
 # With a display, the desktop player runs on an X server of its own: windows
 # of tests running beside this one share no server with it.
 if [ -n "${DISPLAY:-}" ] && [ -z "${GST_TEST_PRIVATE_X:-}" ] && command -v xvfb-run >/dev/null; then
-  # Display numbers are searched from a random one: two servers starting at
-  # once, or one ending as the next starts, must not meet on the same number.
-  GST_TEST_PRIVATE_X=1 exec env -u DISPLAY xvfb-run -a -n $((200 + RANDOM % 800)) -s "-screen 0 1024x768x24" "$0" "$@"
+  # -noreset: a server resets when its last client leaves and refuses
+  # connections while it does, so a client that connects just after another
+  # left (a player trying one video sink, then the next) would fail. Display
+  # numbers are searched from a random one, so servers starting together
+  # seldom try the same one first.
+  GST_TEST_PRIVATE_X=1 exec env -u DISPLAY xvfb-run -a -n $((200 + RANDOM % 800)) -s "-screen 0 1024x768x24 -noreset" "$0" "$@"
 fi
 vxm=$(realpath "$1")
 export GST_PLUGIN_PATH=$(realpath "$2")
