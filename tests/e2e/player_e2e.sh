@@ -9,13 +9,8 @@ screen=$(dirname "$0")/player_screen.py
 # Every case gets an X server of its own: without a window manager, a window
 # that another test shows takes the focus, and a player that loses the focus
 # pauses (as it should), so runs sharing a server could wait for ever.
-if [ -z "${E2E_PRIVATE_X:-}" ]; then
-  # -noreset: a server resets when its last client leaves and refuses
-  # connections while it does, so a client that connects just after another
-  # left (a player trying one video sink, then the next) would fail. Display
-  # numbers are searched from a random one, so servers starting together
-  # seldom try the same one first.
-  E2E_PRIVATE_X=1 exec env -u DISPLAY xvfb-run -a -n $((200 + RANDOM % 800)) -s "-screen 0 1024x768x24 -noreset" "$0" "$@"
+if [ -z "${PRIVATE_X:-}" ]; then
+  exec bash "$(dirname "$0")/../private_x.sh" bash "$0" "$@"
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

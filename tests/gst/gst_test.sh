@@ -10,13 +10,8 @@
 set -euo pipefail
 # With a display, the desktop player runs on an X server of its own: windows
 # of tests running beside this one share no server with it.
-if [ -n "${DISPLAY:-}" ] && [ -z "${GST_TEST_PRIVATE_X:-}" ] && command -v xvfb-run >/dev/null; then
-  # -noreset: a server resets when its last client leaves and refuses
-  # connections while it does, so a client that connects just after another
-  # left (a player trying one video sink, then the next) would fail. Display
-  # numbers are searched from a random one, so servers starting together
-  # seldom try the same one first.
-  GST_TEST_PRIVATE_X=1 exec env -u DISPLAY xvfb-run -a -n $((200 + RANDOM % 800)) -s "-screen 0 1024x768x24 -noreset" "$0" "$@"
+if [ -n "${DISPLAY:-}" ] && [ -z "${PRIVATE_X:-}" ] && command -v xvfb-run >/dev/null; then
+  exec bash "$(dirname "$0")/../private_x.sh" bash "$0" "$@"
 fi
 vxm=$(realpath "$1")
 export GST_PLUGIN_PATH=$(realpath "$2")
