@@ -235,6 +235,11 @@ TEST_F(VxmDecode, RefusesWithAMessageAndLeavesNoOutput) {
       {plain + " -o " + out + ".png --frame 26", "The movie has 25 frames; frame 26 is past its end."},
       {plain + " -o " + out + ".png --frame 2 --start 2", "--frame cannot be combined with --start or --frames."},
       {plain + " -o " + out + ".png --frames 0", "No frame was decoded for " + out + ".png."},
+      {plain + " -o " + out + "%03d.png --frames 0", "No frame was decoded for " + out + "%03d.png."},
+      {plain + " -o " + out + "%d-%d.png", "Bad frame-number field in " + out + "%d-%d.png"},
+      {plain + " -o " + out + "%x.png", "Bad frame-number field in " + out + "%x.png"},
+      {plain + " -o " + out + "%3d.png", "Bad frame-number field"},
+      {plain + " -o " + out + "%.png", "Bad frame-number field"},
       {plain + " -o " + out + ".bmp", "Unknown output kind: " + out + ".bmp"},
       {plain + " -o " + out + ".wav -o " + out + "2.wav", "Two outputs of the same kind"},
       {plain + " -o " + out + ".png --scale 8", "usage: vxm decode"},
@@ -431,6 +436,26 @@ TEST_F(VxmDecode, PngHoldsOneFrameAsRgbOrRgba) {
     EXPECT_TRUE(pixels == want);
 #endif
   }
+}
+
+// A name with a frame-number field: a file per frame written, named by the
+// frame's number in the movie, each what --frame N writes alone (a
+// changed-area copy at a scale carries from one file to the next).
+TEST_F(VxmDecode, PngPatternGivesEachFrameItsOwnFile) {
+  const std::string plain = Save("plain.vxm", plain_->bytes);
+  ASSERT_EQ(Decode(plain + " -o " + Path("f%03d.png") + " --start 8 --frames 3 --scale 4"), 0) << Text("err.txt");
+  for (const char* name : {"f007.png", "f011.png"}) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  for (uint32_t n = 8; n <= 10; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(Decode(plain + " -o " + Path("one.png") + " --scale 4 --frame " + std::to_string(n)), 0);
+    const Bytes one = ReadBytes(dir_ / "one.png");
+    EXPECT_FALSE(one.empty());
+    EXPECT_TRUE(ReadBytes(dir_ / ((n < 10 ? "f00" : "f0") + std::to_string(n) + ".png")) == one);
+  }
+  // No padding; "%%" is a percent sign, with a field or without one.
+  ASSERT_EQ(Decode(plain + " -o " + Path("%%%d.png") + " --start 24"), 0) << Text("err.txt");
+  ASSERT_EQ(Decode(plain + " -o " + Path("100%%.png") + " --frame 3"), 0) << Text("err.txt");
+  for (const char* name : {"%24.png", "%25.png", "100%.png"}) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
 }
 
 #ifdef VEXO_HAVE_PNG

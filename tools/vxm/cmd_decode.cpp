@@ -2,7 +2,7 @@
 // decode frame, copy), as fast as possible and with no sound device, and
 // writes what it decoded: the visible pictures as YUV4MPEG2 or raw planes,
 // one sound track as a WAV file, the pictures converted to a surface format
-// exactly as the player's frame copy writes them, or one picture as a PNG.
+// exactly as the player's frame copy writes them, or pictures as PNG files.
 //
 // Every output is a sink. The loop hands each sink every decoded frame
 // (Decoded: surfaces must follow the frames decoded only to reach --start,
@@ -42,7 +42,9 @@ constexpr const char* kDecodeUsage =
     "  -o OUT.wav: one sound track as 16-bit PCM (--track ID, default the first playable track)\n"
     "  -o OUT.raw: every frame as the player's frame copy writes it into a surface of format\n"
     "      --surface NAME|CODE, rows packed (YV12: Y, then V and U at half pitch)\n"
-    "  -o OUT.png: the first frame written, as RGB (RGBA for a movie with alpha)\n"
+    "  -o OUT.png: the first frame written, as RGB (RGBA for a movie with alpha); a name with a\n"
+    "      frame-number field writes every frame, numbered as in the movie: -o f%04d.png gives\n"
+    "      f0001.png, f0002.png, ... (%d: no padding; %%: a percent sign)\n"
     "  Outputs of different kinds can be given together; they are written in one pass.\n"
     "  --start N: first frame written (1-based); --frames K: at most K frames;\n"
     "  --frame N: frame N alone (--start N --frames 1)\n"
@@ -72,9 +74,58 @@ constexpr DecodeSurfaceName kDecodeSurfaceNames[] = {
 
 enum class DecodeKind { Y4m, Yuv, Wav, Raw, Png };
 
+// A PNG output's name with a field for the frame number: "%d", or "%0Nd"
+// for at least N digits (N 1-9); "%%" stands for a percent sign.
+struct DecodeNamePattern {
+  std::string before, after;  // around the field, percent signs undoubled
+  int digits = 0;
+  // The file name of frame `number`.
+  std::string Name(uint32_t number) const {
+    char field[16];
+    std::snprintf(field, sizeof field, "%0*u", digits, number);
+    return before + field + after;
+  }
+};
+
+// Reads a name as a pattern: 1 when it has a field, 0 when it has none
+// (percent signs only as "%%", or none: the name is then `before`), -1 when
+// a percent sign starts something else or there are two fields.
+int DecodePatternOf(const std::string& name, DecodeNamePattern* pattern) {
+  DecodeNamePattern p;
+  std::string* part = &p.before;
+  bool field = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '%') {
+      *part += name[i];
+      continue;
+    }
+    if (i + 1 < name.size() && name[i + 1] == '%') {
+      *part += '%';
+      ++i;
+      continue;
+    }
+    int digits = 0;
+    size_t at = i + 1;
+    if (at + 2 < name.size() && name[at] == '0' && name[at + 1] >= '1' && name[at + 1] <= '9') {
+      digits = name[at + 1] - '0';
+      at += 2;
+    }
+    if (field || at >= name.size() || name[at] != 'd') return -1;
+    field = true;
+    p.digits = digits;
+    part = &p.after;
+    i = at;
+  }
+  *pattern = p;
+  return field ? 1 : 0;
+}
+
 struct DecodeOutput {
   DecodeKind kind;
   std::string path;
+  // PNG files: the name, or with `sequence` the pattern of one file per frame.
+  DecodeNamePattern png;
+  bool sequence = false;
 };
 
 struct DecodeOptions {
@@ -167,6 +218,15 @@ bool DecodeResolveKinds(DecodeOptions* o, std::string* error) {
       return false;
     }
   }
+  for (DecodeOutput& out : o->outputs) {
+    if (out.kind != DecodeKind::Png || out.path == "-") continue;
+    const int field = DecodePatternOf(out.path, &out.png);
+    if (field < 0) {
+      *error = "Bad frame-number field in " + out.path + " (use %d or %04d, and %% for a percent sign).";
+      return false;
+    }
+    out.sequence = field == 1;
+  }
   for (size_t i = 0; i < o->outputs.size(); ++i)
     for (size_t k = 0; k < i; ++k)
       if (o->outputs[i].kind == o->outputs[k].kind) {
@@ -222,7 +282,7 @@ bool DecodeParse(const std::vector<std::string>& args, DecodeOptions* o, std::st
       const std::string& value = args[++i];
       uint64_t n = 0;
       if (a == "-o") {
-        o->outputs.push_back(DecodeOutput{DecodeKind::Y4m, value});
+        o->outputs.push_back(DecodeOutput{DecodeKind::Y4m, value, {}, false});
       } else if (a == "--format") {
         o->format = value;
       } else if (a == "--start" && DecodeNumber(value, o->start) && o->start >= 1) {
@@ -538,33 +598,45 @@ class SurfaceSink : public DecodeSink {
   OutputFile file_;
 };
 
-// The first frame written as a PNG: the surface copy in bytes R, G, B (and
-// A for a movie with alpha), then encoded.
+// Pictures as PNG files: the surface copy in bytes R, G, B (and A for a
+// movie with alpha), then encoded. One file holds the first frame written;
+// a pattern gives every frame written a file of its own, each complete
+// before the next frame is decoded.
 class PngSink : public SurfaceSink {
  public:
-  PngSink(const vxm_info& info, uint32_t copyFlags) : SurfaceSink(info, copyFlags) {}
+  PngSink(const vxm_info& info, uint32_t copyFlags, const DecodeOutput& out)
+      : SurfaceSink(info, copyFlags), out_(out) {}
   // The surface formats whose bytes are PNG's RGB and RGBA orders.
   static uint32_t FormatFor(const vxm_info& info) {
     return (info.flags & VXM_MOVIE_ALPHA) != 0 ? VXM_FORMAT_ABGR32 : VXM_FORMAT_BGR24;
   }
-  bool Frame(const DecodedFrame&) override {
-    if (written_) return true;
+  bool Open() { return out_.sequence || SurfaceSink::Open(out_.path == "-" ? out_.path : out_.png.before); }
+  bool Frame(const DecodedFrame& f) override {
+    if (written_ && !out_.sequence) return true;
     written_ = true;
     const uint32_t channels = (flags_ & VXM_COPY_FORMAT_MASK) == VXM_FORMAT_ABGR32 ? 4 : 3;
     const std::vector<uint8_t> png = DecodePngEncode(surface_.data(), width_, height_, pitch_, channels);
-    file_.Write(png.data(), png.size());
-    return true;
+    if (!out_.sequence) {
+      file_.Write(png.data(), png.size());
+      return true;
+    }
+    OutputFile file;
+    const std::string name = out_.png.Name(f.number);
+    if (!file.Open(name.c_str())) return DecodeWriteFailed(this, file);
+    file.Write(png.data(), png.size());
+    return file.Commit() || DecodeWriteFailed(this, file);
   }
   bool Finish() override {
     if (!written_) {
-      file_.Abandon();
-      error = std::string("No frame was decoded for ") + file_.Path() + ".";
+      if (!out_.sequence) file_.Abandon();
+      error = "No frame was decoded for " + out_.path + ".";
       return false;
     }
-    return SurfaceSink::Finish();
+    return out_.sequence || SurfaceSink::Finish();
   }
 
  private:
+  const DecodeOutput& out_;
   bool written_ = false;
 };
 
@@ -618,8 +690,8 @@ bool DecodeMakeSinks(vxm_movie* m, const vxm_info& info, const DecodeOptions& o,
         break;
       }
       case DecodeKind::Png: {
-        auto s = std::make_unique<PngSink>(info, copyFlags | PngSink::FormatFor(info));
-        opened = s->Open(out.path);
+        auto s = std::make_unique<PngSink>(info, copyFlags | PngSink::FormatFor(info), out);
+        opened = s->Open();
         sinks->push_back(std::move(s));
         break;
       }
