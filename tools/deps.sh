@@ -10,7 +10,7 @@ packages=("$@")
   clang libclang-rt-14-dev
   libsdl2-dev libsdl2-ttf-dev fontconfig libfontconfig-dev fonts-dejavu-core
   libx11-dev libxrandr-dev xvfb x11-apps xauth
-  libpng-dev libfftw3-dev libyuv-dev python3 strace desktop-file-utils shared-mime-info groff-base man-db bsdutils
+  zlib1g-dev libpng-dev libfftw3-dev libyuv-dev python3 strace desktop-file-utils shared-mime-info groff-base man-db bsdutils
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps gstreamer1.0-x
 )

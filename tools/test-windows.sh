@@ -156,6 +156,15 @@ for m in "${movies[@]}"; do
   decode_both "$m" raw 1 --surface rgb565
   decode_both "$m" raw 1 --surface argb32 --no-simd
 done
+# A PNG per frame, named from a pattern.
+accent=$'\xc3\xa9'
+"$lin" decode "${movies[0]}" -o "lin%02d.png" --frames 3 >/dev/null 2>&1 || fail "decode -o lin%02d.png"
+wine "$win" decode "${movies[0]}" -o "win %02d $accent.png" --frames 3 >/dev/null 2>&1 ||
+  fail "vxm.exe decode -o 'win %02d $accent.png'"
+for n in 01 02 03; do
+  if cmp -s "lin$n.png" "win $n $accent.png"; then outputs=$((outputs + 1)); else fail "PNG sequence, frame $n"; fi
+  rm -f "lin$n.png" "win $n $accent.png"
+done
 echo "compared vxm.exe with vxm on ${#movies[@]} movies: info, inspect, MD5s, $outputs decoded files"
 leftovers=$(find . -name '*.tmp*' | head -3)
 [ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"

@@ -13,7 +13,7 @@ shift || true
 # the project installs nowhere (the sound tests use PipeWire instead). xwd
 # (x11-apps) takes the player's screenshots, xwininfo (x11-utils) measures its window.
 started=$SECONDS
-bash tools/deps.sh g++-mingw-w64-i686 googletest wine wine32:i386 xvfb xauth x11-apps x11-utils cmake ninja-build
+bash tools/deps.sh g++-mingw-w64-i686 libz-mingw-w64-dev googletest wine wine32:i386 xvfb xauth x11-apps x11-utils cmake ninja-build
 ((SECONDS - started < 5)) || echo "windows.sh: packages installed in $((SECONDS - started)) s"
 
 launcher=()

@@ -419,8 +419,6 @@ TEST_F(VxmDecode, PngHoldsOneFrameAsRgbOrRgba) {
     EXPECT_EQ(Be32(&png[20]), c.height);
     EXPECT_EQ(png[24], 8);                            // bits per channel
     EXPECT_EQ(png[25], c.channels == 4 ? 6 : 2);      // RGBA or RGB
-    // Stored blocks: the file holds every pixel uncompressed.
-    EXPECT_GT(png.size(), size_t(c.width) * c.channels * c.height);
     const Bytes want = ReferenceSurfaces(c.movie == &plain ? plain_->bytes : alpha_->bytes,
                                          c.channels == 4 ? FormatAbgr32 : FormatBgr24, c.scale, c.copyFlags,
                                          c.frame, c.frame);
@@ -459,22 +457,46 @@ TEST_F(VxmDecode, PngPatternGivesEachFrameItsOwnFile) {
 }
 
 #ifdef VEXO_HAVE_PNG
-// The writer's stored blocks (65535 bytes at most) and IDAT chunks (1 MiB
-// at most) split anywhere in a row; rows are read `pitch` bytes apart.
-TEST(DecodePngEncode, LibpngReadsBackEveryPixel) {
+// Pictures of noise, and one whose rows each suit one filter (after a row
+// of noise): zeros (none), a ramp (sub), a copy of the row above (up), the
+// mean of left and above (average), the Paeth prediction. libpng reads
+// every pixel back; the filtered data inflated shows each row took the
+// filter meant for it. Rows are read `pitch` bytes apart; the large noise
+// needs two IDAT chunks.
+TEST(DecodePngEncode, LibpngReadsBackEveryPixelAndRowsTakeTheirFilter) {
   struct Case {
     uint32_t width, height, channels;
     size_t pitch;
+    bool filterRows;
   } cases[] = {
-      {1, 1, 3, 3},
-      {300, 100, 4, 1203},    // two stored blocks
-      {701, 520, 3, 2105},    // two IDAT chunks, Adler sums over many runs
+      {1, 1, 3, 3, false},
+      {64, 10, 3, 200, true},
+      {33, 10, 4, 140, true},
+      {701, 520, 3, 2105, false},
   };
   uint32_t seed = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     Bytes pixels(c.pitch * c.height);
     for (uint8_t& b : pixels) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    const size_t rowBytes = size_t(c.width) * c.channels, bpp = c.channels;
+    if (c.filterRows) {
+      for (uint32_t filter = 0; filter < 5; ++filter) {
+        uint8_t* x = &pixels[(2 * filter + 1) * c.pitch];
+        const uint8_t* up = x - c.pitch;
+        // (Paeth's row keeps its first pixel of noise: from the left edge
+        // it would copy the row above.)
+        for (size_t i = filter == 4 ? bpp : 0; i < rowBytes; ++i) {
+          const int a = i >= bpp ? x[i - bpp] : 0, b = up[i], cc = i >= bpp ? up[i - bpp] : 0;
+          const int p = a + b - cc, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - cc);
+          x[i] = uint8_t(filter == 0   ? 0
+                         : filter == 1 ? i
+                         : filter == 2 ? b
+                         : filter == 3 ? (a + b) / 2
+                                       : (pa <= pb && pa <= pc ? a : pb <= pc ? b : cc));
+        }
+      }
+    }
     const Bytes png = DecodePngEncode(pixels.data(), c.width, c.height, c.pitch, c.channels);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -485,8 +507,21 @@ TEST(DecodePngEncode, LibpngReadsBackEveryPixel) {
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
     for (uint32_t r = 0; r < c.height; ++r)
-      ASSERT_TRUE(std::equal(&read[r * c.pitch], &read[r * c.pitch] + c.width * c.channels, &pixels[r * c.pitch]))
-          << "row " << r;
+      ASSERT_TRUE(std::equal(&read[r * c.pitch], &read[r * c.pitch] + rowBytes, &pixels[r * c.pitch])) << "row " << r;
+    if (!c.filterRows) continue;
+    Bytes z;
+    for (size_t at = 8; at + 12 <= png.size();) {
+      const uint32_t length = Be32(&png[at]);
+      if (std::string(png.begin() + long(at) + 4, png.begin() + long(at) + 8) == "IDAT")
+        z.insert(z.end(), png.begin() + long(at) + 8, png.begin() + long(at + 8 + length));
+      at += 12 + length;
+    }
+    Bytes filtered((rowBytes + 1) * c.height);
+    uLongf size = filtered.size();
+    ASSERT_EQ(uncompress(filtered.data(), &size, z.data(), z.size()), Z_OK);
+    ASSERT_EQ(size, filtered.size());
+    for (uint32_t filter = 0; filter < 5; ++filter)
+      EXPECT_EQ(filtered[(2 * filter + 1) * (rowBytes + 1)], filter) << "row " << 2 * filter + 1;
   }
 }
 #endif

@@ -1,38 +1,34 @@
 // The files `vxm decode` writes, apart from the decoding itself (WAV files
-// come from encoder.h's one writer): a PNG encoder with stored (uncompressed) deflate blocks, and the
-// MD5 of a frame's bytes. Header-only: the vxm build compiles each cmd_*.cpp
+// come from encoder.h's one writer): a PNG encoder over zlib, and the MD5
+// of a frame's bytes. Header-only: the vxm build compiles each cmd_*.cpp
 // on its own, and the tests include the same code.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 // -------------------------------------------------------------------- PNG
 
-// CRC-32 (polynomial 0xEDB88320, reflected) as PNG chunks use it.
-inline uint32_t DecodeCrc32(uint32_t crc, const uint8_t* p, size_t n) {
-  static constexpr auto kTable = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < n; ++i) crc = kTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+// The filters a PNG row can take: each byte minus a prediction from the
+// byte `bpp` to its left (a), the one above (b) and the one above that (c).
+inline uint8_t DecodePngPaeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
 // Encodes 8-bit RGB (channels 3) or RGBA (channels 4) rows, `pitch` bytes
-// apart, as a PNG file. The image data is a zlib stream of stored blocks:
-// no compression, but any PNG reader takes it and the writer stays small.
+// apart, as a PNG file. Each row takes the filter (none, sub, up, average,
+// Paeth) whose bytes, read as signed, have the smallest sum of magnitudes,
+// the usual choice for photographic pictures, and the filtered rows are
+// deflated by zlib at its default level. Empty when zlib fails (memory).
 inline std::vector<uint8_t> DecodePngEncode(const uint8_t* pixels, uint32_t width, uint32_t height, size_t pitch,
                                             uint32_t channels) {
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -43,8 +39,8 @@ inline std::vector<uint8_t> DecodePngEncode(const uint8_t* pixels, uint32_t widt
     putBe(png, uint32_t(size));
     const size_t typeAt = png.size();
     png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data, data + size);
-    putBe(png, DecodeCrc32(0, &png[typeAt], size + 4));
+    if (size != 0) png.insert(png.end(), data, data + size);
+    putBe(png, uint32_t(crc32(0, &png[typeAt], uInt(size + 4))));
   };
 
   std::vector<uint8_t> header;
@@ -53,38 +49,42 @@ inline std::vector<uint8_t> DecodePngEncode(const uint8_t* pixels, uint32_t widt
   header.insert(header.end(), {8, uint8_t(channels == 4 ? 6 : 2), 0, 0, 0});  // depth, colour type, methods
   chunk("IHDR", header.data(), header.size());
 
-  // The filtered image: each row is a filter byte 0 (none) and the pixels.
-  const size_t rowBytes = size_t(width) * channels;
-  std::vector<uint8_t> raw;
-  raw.reserve((rowBytes + 1) * height);
+  // The filtered image: each row is its filter's number and its bytes.
+  const size_t rowBytes = size_t(width) * channels, bpp = channels;
+  std::vector<uint8_t> raw((rowBytes + 1) * height);
+  std::vector<uint8_t> zeros(rowBytes, 0), trial[5];
+  for (std::vector<uint8_t>& t : trial) t.resize(rowBytes);
   for (uint32_t r = 0; r < height; ++r) {
-    raw.push_back(0);
-    raw.insert(raw.end(), pixels + r * pitch, pixels + r * pitch + rowBytes);
-  }
-  // zlib: header (deflate, 32 KiB window, check bits), stored blocks of at
-  // most 65535 bytes, then the Adler-32 of the raw bytes, most significant first.
-  std::vector<uint8_t> z = {0x78, 0x01};
-  size_t at = 0;
-  do {
-    const size_t n = std::min<size_t>(65535, raw.size() - at);
-    const bool last = at + n == raw.size();
-    z.push_back(last ? 1 : 0);  // BFINAL, BTYPE 00; the rest of the byte is padding
-    z.insert(z.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
-    z.insert(z.end(), raw.begin() + long(at), raw.begin() + long(at + n));
-    at += n;
-  } while (at < raw.size());
-  uint32_t a = 1, b = 0;
-  for (size_t i = 0; i < raw.size();) {
-    // 5552 bytes is the longest run whose sums cannot overflow 32 bits before the modulo.
-    const size_t end = std::min(raw.size(), i + 5552);
-    for (; i < end; ++i) {
-      a += raw[i];
-      b += a;
+    const uint8_t* x = pixels + r * pitch;
+    const uint8_t* up = r != 0 ? pixels + (r - 1) * pitch : zeros.data();
+    uint64_t best = UINT64_MAX;
+    int chosen = 0;
+    for (int filter = 0; filter < 5; ++filter) {
+      uint8_t* out = trial[filter].data();
+      uint64_t sum = 0;
+      for (size_t i = 0; i < rowBytes; ++i) {
+        const int a = i >= bpp ? x[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
+        const int prediction = filter == 0   ? 0
+                               : filter == 1 ? a
+                               : filter == 2 ? b
+                               : filter == 3 ? (a + b) / 2
+                                             : DecodePngPaeth(a, b, c);
+        out[i] = uint8_t(x[i] - prediction);
+        sum += uint64_t(std::abs(int(int8_t(out[i]))));
+      }
+      if (sum < best) {
+        best = sum;
+        chosen = filter;
+      }
     }
-    a %= 65521;
-    b %= 65521;
+    uint8_t* row = &raw[r * (rowBytes + 1)];
+    row[0] = uint8_t(chosen);
+    std::copy(trial[chosen].begin(), trial[chosen].end(), row + 1);
   }
-  putBe(z, (b << 16) | a);
+  uLongf zBytes = compressBound(uLong(raw.size()));
+  std::vector<uint8_t> z(zBytes);
+  if (compress2(z.data(), &zBytes, raw.data(), uLong(raw.size()), Z_DEFAULT_COMPRESSION) != Z_OK) return {};
+  z.resize(zBytes);
   // IDAT chunks of at most 1 MiB keep every chunk length far below 2^31.
   for (size_t i = 0; i < z.size(); i += size_t(1) << 20)
     chunk("IDAT", &z[i], std::min(z.size() - i, size_t(1) << 20));
