@@ -159,20 +159,36 @@ class Y4mReader {
   // written, empty when absent.
   const std::string& AspectTag() const { return aspect_; }
   const std::string& ChromaTag() const { return chroma_; }
+  // The pictures are converted to 4:2:0 8-bit as they are read: another
+  // chroma layout (each 4:2:0 sample the mean over its 2x2 pixels; mono
+  // gives neutral chroma) or deeper samples (rounded to 8 bits).
+  bool Converts() const { return mono_ || shiftX_ != 1 || shiftY_ != 1 || depth_ != 8; }
 
  private:
+  uint32_t InputChromaWidth() const;
+  uint32_t InputChromaHeight() const;
+  bool ReadSamples(uint8_t* out, size_t count);
+  bool ReadChromaPlane(const Picture* picture, std::vector<uint8_t>* plane);
+
   void* file_ = nullptr;
   std::string aspect_, chroma_;
   uint32_t width_ = 0, height_ = 0, rateNumerator_ = 30, rateDenominator_ = 1;
   uint64_t frameEstimate_ = 0;
+  // The input's layout: chroma 2^shiftX_ x 2^shiftY_ smaller than luma (none
+  // when mono_), bits per sample.
+  uint32_t shiftX_ = 1, shiftY_ = 1, depth_ = 8;
+  bool mono_ = false;
+  std::vector<uint8_t> wide_, rows_;  // read buffers for the conversions
 };
 
 struct WavSound {
   uint32_t sampleRate = 0, channels = 0, bitsPerSample = 0;
-  std::vector<int16_t> samples;  // interleaved, 8-bit input widened to 16 bits
+  std::vector<int16_t> samples;  // interleaved, 8-bit input widened to 16 bits, deeper rounded
 };
 
-// Reads a PCM WAV file (8 or 16-bit, mono or stereo, 1..65535 Hz).
+// Reads a PCM WAV file (8, 16, 24 or 32-bit integer or 32 or 64-bit
+// floating-point samples, mono or stereo, 1..65535 Hz); samples deeper than
+// 16 bits are rounded to 16 (bitsPerSample then says 16).
 bool WavRead(const std::string& path, WavSound* sound, std::string* error);
 // The same from bytes in memory.
 bool WavParse(const uint8_t* data, size_t size, WavSound* sound, std::string* error);

@@ -1,7 +1,9 @@
-// Input readers for the encoder: Y4M 4:2:0 8-bit pictures and PCM WAV sound,
-// refusing every other kind with a message that says what was found; and the
-// writers of the same formats that the tools use.
+// Input readers for the encoder: Y4M pictures (4:2:0 8-bit as they stand;
+// 4:2:2, 4:4:4, 4:1:1, 4:4:0, mono and 9 to 16 bits converted) and PCM WAV
+// sound, refusing every other kind with a message that says what was found;
+// and the writers of the same formats that the tools use.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,64 @@ bool ParseNumber(const std::string& text, size_t* at, uint32_t* value) {
   *at = i;
   *value = uint32_t(v);
   return true;
+}
+
+// A chroma tag's layout: chroma planes 2^shiftX x 2^shiftY times smaller
+// than luma (none for mono) and bits per sample. False for a tag that is
+// not one of those.
+bool ParseChromaTag(const std::string& tag, uint32_t* shiftX, uint32_t* shiftY, bool* mono, uint32_t* depth) {
+  static const struct {
+    const char* name;
+    uint32_t shiftX, shiftY;
+    bool mono;
+  } kLayouts[] = {{"420jpeg", 1, 1, false}, {"420paldv", 1, 1, false}, {"420mpeg2", 1, 1, false},
+                  {"420", 1, 1, false},     {"422", 1, 0, false},      {"444", 0, 0, false},
+                  {"411", 2, 0, false},     {"440", 0, 1, false},      {"mono", 0, 0, true}};
+  const std::string body = tag.substr(1);
+  for (const auto& l : kLayouts) {
+    const size_t n = std::strlen(l.name);
+    if (body.compare(0, n, l.name) != 0) continue;
+    // Deeper samples: "420p10"; mono also "mono16".
+    std::string rest = body.substr(n);
+    if (!rest.empty() && rest[0] == 'p') rest.erase(0, 1);
+    else if (!rest.empty() && !l.mono) continue;
+    uint32_t bits = 8;
+    size_t at = 0;
+    if (body.size() > n && (!ParseNumber(rest, &at, &bits) || at != rest.size() || bits < 8 || bits > 16)) return false;
+    *shiftX = l.shiftX;
+    *shiftY = l.shiftY;
+    *mono = l.mono;
+    *depth = bits;
+    return true;
+  }
+  return false;
+}
+
+// One sample as 16 bits: 8-bit samples widened; deeper ones rounded to the
+// nearest, floating point scaled by 32768; both clipped to the 16-bit range.
+int16_t WavSample(const uint8_t* p, uint32_t bits, bool floats) {
+  double value;
+  if (floats && bits == 32) {
+    float x;
+    const uint32_t word = Le32(p);
+    std::memcpy(&x, &word, 4);
+    value = double(x) * 32768;
+  } else if (floats) {
+    double x;
+    const uint64_t word = uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
+    std::memcpy(&x, &word, 8);
+    value = x * 32768;
+  } else if (bits == 8) {
+    return int16_t((int(p[0]) - 128) * 256);
+  } else if (bits == 16) {
+    return int16_t(Le16(p));
+  } else {
+    const uint32_t word = bits == 24 ? Le16(p) << 8 | uint32_t(p[2]) << 24 : Le32(p);  // top-aligned
+    value = double(int32_t(word)) / 65536;
+  }
+  if (!(value > -32768.5)) return value != value ? 0 : -32768;  // NaN is silence
+  if (value >= 32767) return 32767;
+  return int16_t(std::lround(value));
 }
 
 }  // namespace
@@ -87,8 +147,9 @@ bool Y4mReader::Open(const std::string& name, std::string* error) {
       }
       case 'C':
         chroma_ = tag;
-        if (tag != "C420" && tag != "C420jpeg" && tag != "C420paldv" && tag != "C420mpeg2") {
-          *error = path + ": colour space " + tag.substr(1) + " is not supported (only 4:2:0 8-bit)";
+        if (!ParseChromaTag(tag, &shiftX_, &shiftY_, &mono_, &depth_)) {
+          *error = path + ": colour space " + tag.substr(1) +
+                   " is not supported (4:2:0, 4:2:2, 4:4:4, 4:1:1, 4:4:0 or mono, 8 to 16 bits)";
           return false;
         }
         break;
@@ -113,7 +174,8 @@ bool Y4mReader::Open(const std::string& name, std::string* error) {
   long start = std::ftell(f);
   if (start >= 0 && std::fseek(f, 0, SEEK_END) == 0) {
     long end = std::ftell(f);
-    uint64_t frameBytes = 6 + uint64_t(width_) * height_ + 2ull * ((width_ + 1) / 2) * ((height_ + 1) / 2);
+    const uint64_t chroma = mono_ ? 0 : 2ull * InputChromaWidth() * InputChromaHeight();
+    const uint64_t frameBytes = 6 + (uint64_t(width_) * height_ + chroma) * (depth_ > 8 ? 2 : 1);
     if (end > start) frameEstimate_ = uint64_t(end - start) / frameBytes;
     std::fseek(f, start, SEEK_SET);
   }
@@ -136,13 +198,72 @@ bool Y4mReader::ReadFrame(Picture* picture, std::string* error) {
     return false;
   }
   PictureResize(picture, width_, height_);
-  bool ok = std::fread(picture->y.data(), 1, picture->y.size(), f) == picture->y.size() &&
-            std::fread(picture->u.data(), 1, picture->u.size(), f) == picture->u.size() &&
-            std::fread(picture->v.data(), 1, picture->v.size(), f) == picture->v.size();
+  bool ok = ReadSamples(picture->y.data(), picture->y.size());
+  if (mono_) {
+    std::fill(picture->u.begin(), picture->u.end(), uint8_t(128));
+    std::fill(picture->v.begin(), picture->v.end(), uint8_t(128));
+  } else if (shiftX_ == 1 && shiftY_ == 1) {
+    ok = ok && ReadSamples(picture->u.data(), picture->u.size()) && ReadSamples(picture->v.data(), picture->v.size());
+  } else {
+    ok = ok && ReadChromaPlane(picture, &picture->u) && ReadChromaPlane(picture, &picture->v);
+  }
   if (!ok) {
     *error = "Y4M stream ends inside a frame";
     return false;
   }
+  return true;
+}
+
+uint32_t Y4mReader::InputChromaWidth() const { return (width_ + (1u << shiftX_) - 1) >> shiftX_; }
+uint32_t Y4mReader::InputChromaHeight() const { return (height_ + (1u << shiftY_) - 1) >> shiftY_; }
+
+bool Y4mReader::ReadSamples(uint8_t* out, size_t count) {
+  std::FILE* f = File(file_);
+  if (depth_ == 8) return std::fread(out, 1, count, f) == count;
+  // Little-endian 16-bit words, rounded to 8 bits; values past the depth's
+  // largest are taken as the largest.
+  wide_.resize(2 * count);
+  if (std::fread(wide_.data(), 1, wide_.size(), f) != wide_.size()) return false;
+  const uint32_t top = (1u << depth_) - 1, shift = depth_ - 8, half = 1u << (shift - 1);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t v = std::min(top, Le16(&wide_[2 * i]));
+    out[i] = uint8_t(std::min(255u, (v + half) >> shift));
+  }
+  return true;
+}
+
+// One chroma plane of another layout as 4:2:0: each 4:2:0 sample is the
+// mean of the input samples over its 2x2 pixels (the nearest inside the
+// picture where they pass its edge), read a row at a time.
+bool Y4mReader::ReadChromaPlane(const Picture* picture, std::vector<uint8_t>* plane) {
+  const uint32_t inWidth = InputChromaWidth(), inHeight = InputChromaHeight();
+  const uint32_t outWidth = PictureChromaWidth(*picture), outHeight = PictureChromaHeight(*picture);
+  rows_.resize(2 * size_t(inWidth));
+  uint8_t* held[2] = {rows_.data(), rows_.data() + inWidth};
+  int64_t heldRow[2] = {-1, -1};  // the input rows in held[0] and held[1]
+  uint32_t nextRow = 0;
+  for (uint32_t y = 0; y < outHeight; ++y) {
+    const uint32_t r0 = (2 * y) >> shiftY_, r1 = std::min((2 * y + 1) >> shiftY_, inHeight - 1);
+    const uint8_t* row[2];
+    for (int k = 0; k < 2; ++k) {
+      const uint32_t r = k == 0 ? r0 : r1;
+      // Rows come in order: each is read once, into the slot not holding r0.
+      while (heldRow[0] != r && heldRow[1] != r) {
+        const int slot = heldRow[0] == int64_t(r0) ? 1 : 0;
+        if (nextRow >= inHeight || !ReadSamples(held[slot], inWidth)) return false;
+        heldRow[slot] = nextRow++;
+      }
+      row[k] = heldRow[0] == r ? held[0] : held[1];
+    }
+    uint8_t* out = plane->data() + size_t(y) * outWidth;
+    for (uint32_t x = 0; x < outWidth; ++x) {
+      const uint32_t c0 = (2 * x) >> shiftX_, c1 = std::min((2 * x + 1) >> shiftX_, inWidth - 1);
+      out[x] = uint8_t((row[0][c0] + row[0][c1] + row[1][c0] + row[1][c1] + 2) >> 2);
+    }
+  }
+  // Rows no 4:2:0 sample covers (none for these layouts) are still read.
+  for (; nextRow < inHeight; ++nextRow)
+    if (!ReadSamples(held[0], inWidth)) return false;
   return true;
 }
 
@@ -177,12 +298,14 @@ bool WavParse(const uint8_t* data, size_t size, WavSound* sound, std::string* er
         *error = "WAV data comes before its format";
         return false;
       }
-      if (format != 1) {
+      if (format != 1 && format != 3) {
         *error = "WAV sound is not PCM (format " + std::to_string(format) + ")";
         return false;
       }
-      if (bits != 8 && bits != 16) {
-        *error = "WAV sound has " + std::to_string(bits) + "-bit samples (only 8 or 16-bit)";
+      const bool floats = format == 3;
+      if (floats ? bits != 32 && bits != 64 : bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        *error = "WAV sound has " + std::to_string(bits) + "-bit " + (floats ? "floating-point " : "") +
+                 "samples (8, 16, 24 or 32-bit integers, or 32 or 64-bit floating point)";
         return false;
       }
       if (channels != 1 && channels != 2) {
@@ -201,11 +324,10 @@ bool WavParse(const uint8_t* data, size_t size, WavSound* sound, std::string* er
       const uint64_t frames = length / blockAlign;
       sound->sampleRate = rate;
       sound->channels = channels;
-      sound->bitsPerSample = bits;
+      sound->bitsPerSample = bits == 8 ? 8 : 16;
       sound->samples.resize(size_t(frames * channels));
-      for (size_t i = 0; i < sound->samples.size(); ++i) {
-        sound->samples[i] = bits == 16 ? int16_t(Le16(body + 2 * i)) : int16_t((int(body[i]) - 128) * 256);
-      }
+      for (size_t i = 0; i < sound->samples.size(); ++i)
+        sound->samples[i] = WavSample(body + i * (bits / 8), bits, floats);
       if (sound->samples.empty()) {
         *error = "WAV file holds no samples";
         return false;

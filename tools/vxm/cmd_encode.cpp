@@ -19,11 +19,13 @@ const char kUsage[] =
     "         [--quality Q (0-100) | --bitrate KBPS] [--audio-quality Q (0-100)] [--alpha A.y4m] [--gray]\n"
     "         [--scale-mode M (0-7)] [--rate N[/D]] [--revision f|g|h|i] [--key-interval FRAMES]\n"
     "         [--best] [--threads 1|2] [--force]\n"
-    "  Encodes Y4M 4:2:0 8-bit pictures (\"-\": from standard input) and PCM WAV sound (8 or\n"
-    "  16-bit, mono or stereo, up to 65535 Hz). KBPS counts picture and sound together; the\n"
-    "  sound's share follows --audio-quality (default: --quality, or 75). The output is written\n"
-    "  to a temporary file and renamed onto OUT.vxm when complete (\"-\": standard output). An\n"
-    "  output that is one of the inputs is refused; one not named .vxm only with --force.\n"
+    "  Encodes Y4M pictures (\"-\": from standard input; 4:2:0 8-bit as they are, 4:2:2, 4:4:4,\n"
+    "  4:1:1, 4:4:0, mono and 9-16 bits converted to it) and PCM WAV sound (8-32-bit integer or\n"
+    "  floating point, deeper than 16 bits rounded to 16; mono or stereo; up to 65535 Hz).\n"
+    "  KBPS counts picture and sound together; the sound's share follows --audio-quality\n"
+    "  (default: --quality, or 75). The output is written to a temporary file and renamed onto\n"
+    "  OUT.vxm when complete (\"-\": standard output). An output that is one of the inputs is\n"
+    "  refused; one not named .vxm only with --force.\n"
     "  --best searches motion exhaustively and tries every block kind everywhere (slower).\n"
     "  --threads 1 codes every plane on this thread (default 2: chroma on a second one; the\n"
     "  same movie either way).\n";
@@ -52,14 +54,17 @@ bool EndsWithNoCase(const std::string& s, const char* tail) {
 }
 
 // What a Y4M input says that a movie cannot keep: a movie's pixels are
-// square and its chroma sits as C420jpeg does.
+// square, its pictures 4:2:0 8-bit and its chroma sits as C420jpeg does.
 void WarnAboutDroppedTags(const std::string& input, const Y4mReader& pictures) {
   const std::string& aspect = pictures.AspectTag();
   if (!aspect.empty() && aspect != "A1:1" && aspect != "A0:0")
     std::fprintf(stderr, "vxm encode: warning: %s: the pixel aspect %s is not kept (a movie's pixels are square)\n",
                  input.c_str(), aspect.substr(1).c_str());
   const std::string& chroma = pictures.ChromaTag();
-  if (chroma == "C420mpeg2" || chroma == "C420paldv")
+  if (pictures.Converts())
+    std::fprintf(stderr, "vxm encode: warning: %s: %s pictures are converted to 4:2:0 8-bit\n", input.c_str(),
+                 chroma.substr(1).c_str());
+  else if (chroma == "C420mpeg2" || chroma == "C420paldv")
     std::fprintf(stderr,
                  "vxm encode: warning: %s: the chroma siting %s is not kept (a movie's chroma sits as C420jpeg)\n",
                  input.c_str(), chroma.substr(1).c_str());
