@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "encoder/encoder.h"
@@ -393,9 +394,40 @@ void ReaderSeeds() {
   Write("stdin_y4m", "two-frames-9x7-cut", Prefixed(0x1000 | 4095 | uint32_t(y4m.size() - 20) << 16, y4m));
   Write("stdin_y4m", "tags-4x2", Prefixed(0x20000000, small));
 
+  // Layouts and depths read by conversion: 5x3 pictures, so every chroma
+  // plane has an odd edge; 16-bit samples little-endian.
+  const struct {
+    const char* name;
+    const char* tag;
+    uint32_t chromaWidth, chromaHeight, bytes;
+  } layouts[] = {{"444p10-5x3", "C444p10", 5, 3, 2}, {"422-5x3", "C422", 3, 3, 1}, {"411-5x3", "C411", 2, 3, 1},
+                 {"440p12-5x3", "C440p12", 5, 2, 2}, {"mono16-5x3", "Cmono16", 0, 0, 2}};
+  for (const auto& l : layouts) {
+    const std::string text = std::string("YUV4MPEG2 W5 H3 F25:1 ") + l.tag + "\n";
+    std::vector<uint8_t> layout(text.begin(), text.end());
+    for (int frame = 0; frame < 2; ++frame) {
+      const std::string marker = "FRAME\n";
+      layout.insert(layout.end(), marker.begin(), marker.end());
+      const uint32_t samples = 15 + 2 * l.chromaWidth * l.chromaHeight;
+      for (uint32_t i = 0; i < samples * l.bytes; ++i) layout.push_back(uint8_t(37 * i + 101 * frame));
+    }
+    Write("y4m", l.name, layout);
+    if (l.bytes == 2 && l.chromaWidth == 5) Write("stdin_y4m", l.name, Prefixed(0x20000000, layout));
+  }
+
   const std::vector<int16_t> music = DemoRenderMusic(0.01, 8000);
   Write("wav", "stereo-16", WavBytes(music, 8000, 2, 16));
   Write("wav", "mono-8", WavBytes(std::vector<int16_t>(music.begin(), music.begin() + 40), 11025, 1, 8));
+  // Deeper samples: the 16-bit header with its format, depth and block
+  // alignment changed, the same data bytes read as 24-bit integers (stereo
+  // frames of 6 bytes) and as 32-bit floating point.
+  for (const auto& [name, format, bits] : {std::tuple{"stereo-24", 1, 24}, std::tuple{"stereo-float", 3, 32}}) {
+    std::vector<uint8_t> deep = WavBytes(music, 8000, 2, 16);
+    deep[20] = uint8_t(format);
+    deep[34] = uint8_t(bits);
+    deep[32] = uint8_t(2 * bits / 8);
+    Write("wav", name, deep);
+  }
 }
 
 }  // namespace
