@@ -221,13 +221,18 @@ bool Y4mReader::ReadSamples(uint8_t* out, size_t count) {
   std::FILE* f = File(file_);
   if (depth_ == 8) return std::fread(out, 1, count, f) == count;
   // Little-endian 16-bit words, rounded to 8 bits; values past the depth's
-  // largest are taken as the largest.
-  wide_.resize(2 * count);
-  if (std::fread(wide_.data(), 1, wide_.size(), f) != wide_.size()) return false;
+  // largest are taken as the largest. Read in pieces: a buffer no larger
+  // than the bytes that have come.
   const uint32_t top = (1u << depth_) - 1, shift = depth_ - 8, half = 1u << (shift - 1);
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t v = std::min(top, Le16(&wide_[2 * i]));
-    out[i] = uint8_t(std::min(255u, (v + half) >> shift));
+  wide_.resize(2 * std::min<size_t>(count, 32768));
+  for (size_t done = 0; done < count;) {
+    const size_t n = std::min(count - done, wide_.size() / 2);
+    if (std::fread(wide_.data(), 1, 2 * n, f) != 2 * n) return false;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t v = std::min(top, Le16(&wide_[2 * i]));
+      out[done + i] = uint8_t(std::min(255u, (v + half) >> shift));
+    }
+    done += n;
   }
   return true;
 }

@@ -149,6 +149,20 @@ TEST(EncoderInputs, Y4mLayoutsAndDepthsAreConvertedTo420) {
     EXPECT_FALSE(cut.ReadFrame(&p, &error));
     EXPECT_NE(error.find("ends inside a frame"), std::string::npos) << error;
   }
+  // Deep samples are read in pieces: a plane of more samples than one
+  // piece holds (256 x 160 luma) comes out whole and in order.
+  std::string frame;
+  for (uint32_t i = 0; i < 256 * 160 + 2 * 128 * 80; ++i) frame += {char(i & 0xFF), char((i >> 8) & 3)};
+  const std::string path = TempPath("big.y4m");
+  WriteFile(path, "YUV4MPEG2 W256 H160 F25:1 C420p10\nFRAME\n" + frame);
+  Y4mReader r;
+  std::string error;
+  ASSERT_TRUE(r.Open(path, &error)) << error;
+  Picture p;
+  ASSERT_TRUE(r.ReadFrame(&p, &error)) << error;
+  for (uint32_t i : {1000u, 32767u, 33368u, 40959u})
+    EXPECT_EQ(p.y[i], std::min(255u, ((i & 1023u) + 2) >> 2)) << i;
+  EXPECT_EQ(p.v.back(), std::min(255u, (((256u * 160 + 2 * 128 * 80 - 1) & 1023) + 2) >> 2));
 }
 
 TEST(EncoderInputs, WavFormatsAreCheckedWithClearMessages) {
