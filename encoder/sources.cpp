@@ -221,8 +221,8 @@ bool Y4mReader::ReadSamples(uint8_t* out, size_t count) {
   std::FILE* f = File(file_);
   if (depth_ == 8) return std::fread(out, 1, count, f) == count;
   // Little-endian 16-bit words, rounded to 8 bits; values past the depth's
-  // largest are taken as the largest. Read in pieces: a buffer no larger
-  // than the bytes that have come.
+  // largest are taken as the largest. Read in pieces of at most 32768
+  // samples: no second buffer of a whole plane.
   const uint32_t top = (1u << depth_) - 1, shift = depth_ - 8, half = 1u << (shift - 1);
   wide_.resize(2 * std::min<size_t>(count, 32768));
   for (size_t done = 0; done < count;) {
