@@ -212,6 +212,21 @@ PY
     "$vxm" encode tagged.y4m -o tagged.vxm >out 2>err || fail "encode tagged"
     has err "the pixel aspect 10:11 is not kept"
     has err "the chroma siting 420mpeg2 is not kept"
+    grep -q "converted" err && fail "4:2:0 8-bit pictures were said to be converted"
+    # The luma planes alone as a mono stream, through a pipe.
+    python3 -c '
+import sys
+data = open(sys.argv[1], "rb").read()
+head, rest = data.split(b"\n", 1)
+w = int(head.split(b" W")[1].split()[0]); h = int(head.split(b" H")[1].split()[0])
+frame = 6 + w * h + 2 * ((w + 1) // 2) * ((h + 1) // 2)
+out = [head.replace(b"C420jpeg", b"Cmono") + b"\n"]
+out += [rest[i:i + 6 + w * h] for i in range(0, len(rest), frame)]
+sys.stdout.buffer.write(b"".join(out))' pictures.y4m >mono.y4m || fail "making mono.y4m"
+    "$vxm" encode - -o mono.vxm <mono.y4m >out 2>err || fail "encode a mono stream"
+    has err "standard input: mono pictures are converted to 4:2:0 8-bit"
+    [ "$("$vxm" info mono.vxm | grep '^frames')" = "$("$vxm" info clip.vxm | grep '^frames')" ] ||
+      fail "the mono stream lost frames"
     "$vxm" encode pictures.y4m --audio sound.wav --bitrate 20 -o low.vxm >out 2>err || fail "encode at 20 kbit/s"
     has err "the sound alone takes"
     "$vxm" encode pictures.y4m --audio sound.wav --bitrate 20 --audio-quality 0 -o lower.vxm >out 2>err ||

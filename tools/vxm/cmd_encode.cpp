@@ -55,7 +55,8 @@ bool EndsWithNoCase(const std::string& s, const char* tail) {
 
 // What a Y4M input says that a movie cannot keep: a movie's pixels are
 // square, its pictures 4:2:0 8-bit and its chroma sits as C420jpeg does.
-void WarnAboutDroppedTags(const std::string& input, const Y4mReader& pictures) {
+void WarnAboutDroppedTags(const std::string& name, const Y4mReader& pictures) {
+  const std::string input = name == "-" ? "standard input" : name;
   const std::string& aspect = pictures.AspectTag();
   if (!aspect.empty() && aspect != "A1:1" && aspect != "A0:0")
     std::fprintf(stderr, "vxm encode: warning: %s: the pixel aspect %s is not kept (a movie's pixels are square)\n",
