@@ -636,7 +636,7 @@ class PngSink : public SurfaceSink {
   }
 
  private:
-  const DecodeOutput& out_;
+  const DecodeOutput out_;  // its name or pattern
   bool written_ = false;
 };
 
