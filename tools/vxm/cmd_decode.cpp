@@ -616,6 +616,11 @@ class PngSink : public SurfaceSink {
     written_ = true;
     const uint32_t channels = (flags_ & VXM_COPY_FORMAT_MASK) == VXM_FORMAT_ABGR32 ? 4 : 3;
     const std::vector<uint8_t> png = DecodePngEncode(surface_.data(), width_, height_, pitch_, channels);
+    if (png.empty()) {
+      failed_ = true;
+      error = "Cannot encode frame " + std::to_string(f.number) + " as a PNG: out of memory.";
+      return false;
+    }
     if (!out_.sequence) {
       file_.Write(png.data(), png.size());
       return true;
@@ -627,6 +632,10 @@ class PngSink : public SurfaceSink {
     return file.Commit() || DecodeWriteFailed(this, file);
   }
   bool Finish() override {
+    if (failed_) {  // reported by Frame already; nothing half-written is left
+      file_.Abandon();
+      return true;
+    }
     if (!written_) {
       if (!out_.sequence) file_.Abandon();
       error = "No frame was decoded for " + out_.path + ".";
@@ -637,7 +646,7 @@ class PngSink : public SurfaceSink {
 
  private:
   const DecodeOutput out_;  // its name or pattern
-  bool written_ = false;
+  bool written_ = false, failed_ = false;
 };
 
 // ------------------------------------------------------------------- run
